@@ -1,0 +1,58 @@
+// A property list (XML or binary) held in memory, read and written with libplist.
+//
+// A PropertyList owns its root node. Dictionary accessors answer none when the
+// key is missing or holds another type. Not thread-safe: one owner at a time.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lmt {
+
+class PropertyList {
+public:
+    // An empty dictionary.
+    PropertyList();
+    ~PropertyList();
+    PropertyList(const PropertyList& other);
+    PropertyList& operator=(const PropertyList& other);
+    PropertyList(PropertyList&& other) noexcept;
+    PropertyList& operator=(PropertyList&& other) noexcept;
+
+    // Parses XML or binary bytes; none when they are not a property list.
+    static std::optional<PropertyList> parse(const std::vector<uint8_t>& bytes);
+    // Reads a file; none when it is missing, unreadable or not a property list.
+    static std::optional<PropertyList> readFile(const std::filesystem::path& path);
+
+    bool isDictionary() const;
+
+    std::optional<std::string> string(const std::string& key) const;
+    std::optional<std::vector<uint8_t>> data(const std::string& key) const;
+    std::optional<bool> boolean(const std::string& key) const;
+    std::optional<int64_t> integer(const std::string& key) const;
+    bool contains(const std::string& key) const;
+    std::vector<std::string> keys() const;
+
+    void setString(const std::string& key, const std::string& value);
+    void setData(const std::string& key, const std::vector<uint8_t>& value);
+    void setBoolean(const std::string& key, bool value);
+    void setInteger(const std::string& key, int64_t value);
+    void remove(const std::string& key);
+
+    std::vector<uint8_t> toXml() const;
+    std::vector<uint8_t> toBinary() const;
+
+    // Writes XML to a temporary file beside the target, then renames it over the
+    // target, so a crash leaves either the old file or the new one. Creates the
+    // parent folders. False when any step fails.
+    bool writeFileAtomically(const std::filesystem::path& path) const;
+
+private:
+    explicit PropertyList(void* node);
+    void* node_;
+};
+
+} // namespace lmt

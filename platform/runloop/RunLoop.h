@@ -1,0 +1,157 @@
+// A run loop in the manner of Core Foundation's, on epoll, eventfd and timerfd.
+//
+// Each thread has at most one run loop, made on first use by current(); the
+// main thread's is main(). A run loop runs only on its own thread; every other
+// member (adding and removing sources, timers, observers and blocks, wakeUp,
+// stop, isWaiting) may be called from any thread.
+//
+// Modes: every source, timer, observer and block is registered for a mode;
+// commonModes registers it for every mode marked common (defaultMode is). A run
+// in a mode serves only what is registered for that mode.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace lmt {
+
+class RunLoopSource;
+class RunLoopTimer;
+class RunLoopObserver;
+
+class RunLoop {
+public:
+    using Mode = std::string;
+    static const Mode defaultMode; // "kCFRunLoopDefaultMode"
+    static const Mode commonModes; // "kCFRunLoopCommonModes"
+
+    // Activities observers can watch; values as Core Foundation numbers them.
+    enum Activity : uint32_t {
+        entry = 1u << 0,
+        beforeTimers = 1u << 1,
+        beforeSources = 1u << 2,
+        beforeWaiting = 1u << 5,
+        afterWaiting = 1u << 6,
+        exit = 1u << 7,
+        allActivities = 0x0FFFFFFFu,
+    };
+
+    enum class RunResult { finished = 1, stopped = 2, timedOut = 3, handledSource = 4 };
+
+    // The calling thread's run loop, made on first use; lives as long as the thread.
+    static RunLoop& current();
+    static RunLoop& main();
+
+    ~RunLoop();
+    RunLoop(const RunLoop&) = delete;
+    RunLoop& operator=(const RunLoop&) = delete;
+
+    // Runs in defaultMode until stop() is called or nothing is left to serve
+    // (no source and no timer in that mode).
+    void run();
+    // One run in a mode: returns when stopped, when the time is up, when nothing
+    // is registered for the mode (finished), or after one source was handled if
+    // returnAfterSourceHandled is true.
+    RunResult runInMode(const Mode& mode, std::chrono::nanoseconds timeout,
+                        bool returnAfterSourceHandled = false);
+    // Makes the innermost run return as soon as it can (from any thread).
+    void stop();
+    // Makes a waiting run loop look at its queued blocks and sources again.
+    void wakeUp();
+    // True while the run loop sleeps waiting for an event.
+    bool isWaiting() const;
+
+    // Queues a block to run once on this run loop's thread, in the given mode.
+    // Blocks run in the order queued. Call wakeUp() to have a waiting loop see it.
+    void performBlock(const Mode& mode, std::function<void()> block);
+
+    void addSource(const std::shared_ptr<RunLoopSource>& source, const Mode& mode);
+    void removeSource(const std::shared_ptr<RunLoopSource>& source, const Mode& mode);
+    bool containsSource(const std::shared_ptr<RunLoopSource>& source, const Mode& mode) const;
+
+    void addTimer(const std::shared_ptr<RunLoopTimer>& timer, const Mode& mode);
+    void removeTimer(const std::shared_ptr<RunLoopTimer>& timer, const Mode& mode);
+
+    void addObserver(const std::shared_ptr<RunLoopObserver>& observer, const Mode& mode);
+    void removeObserver(const std::shared_ptr<RunLoopObserver>& observer, const Mode& mode);
+
+    // A descriptor that becomes readable whenever this run loop has work; lets
+    // another event loop (Qt's) drive it by calling runInMode with a zero timeout.
+    int pollDescriptor() const;
+
+private:
+    RunLoop();
+    struct State;
+    std::unique_ptr<State> state_;
+    friend class RunLoopSource;
+};
+
+// A source that runs its handler on the run loop's thread when signalled
+// (signal() then wakeUp() on the loop), or when its file descriptor is ready.
+class RunLoopSource : public std::enable_shared_from_this<RunLoopSource> {
+public:
+    // A custom source: handled after signal(); the handler may be empty.
+    static std::shared_ptr<RunLoopSource> makeSignalled(std::function<void()> handler,
+                                                        int order = 0);
+    // A descriptor source: the handler runs with the ready events (EPOLLIN, ...)
+    // each time the descriptor is ready for any of the requested events.
+    static std::shared_ptr<RunLoopSource>
+    makeDescriptor(int fd, uint32_t events, std::function<void(uint32_t)> handler, int order = 0);
+    ~RunLoopSource();
+
+    void signal();
+    // Removes the source from every run loop; it never fires again.
+    void invalidate();
+    bool isValid() const;
+    int order() const;
+
+private:
+    RunLoopSource();
+    struct State;
+    std::unique_ptr<State> state_;
+    friend class RunLoop;
+};
+
+// A timer that fires on a run loop's thread: first at fireDate, then every
+// interval (zero: once). Fire dates are on the host clock (CLOCK_MONOTONIC).
+class RunLoopTimer : public std::enable_shared_from_this<RunLoopTimer> {
+public:
+    using Clock = std::chrono::steady_clock;
+    static std::shared_ptr<RunLoopTimer> make(Clock::time_point fireDate,
+                                              std::chrono::nanoseconds interval,
+                                              std::function<void(RunLoopTimer&)> handler);
+    ~RunLoopTimer();
+
+    void setNextFireDate(Clock::time_point date);
+    Clock::time_point nextFireDate() const;
+    std::chrono::nanoseconds interval() const;
+    void invalidate();
+    bool isValid() const;
+
+private:
+    RunLoopTimer();
+    struct State;
+    std::unique_ptr<State> state_;
+    friend class RunLoop;
+};
+
+// Calls its handler on the run loop's thread at the activities it watches.
+class RunLoopObserver : public std::enable_shared_from_this<RunLoopObserver> {
+public:
+    static std::shared_ptr<RunLoopObserver> make(uint32_t activities, bool repeats, int order,
+                                                 std::function<void(RunLoop::Activity)> handler);
+    ~RunLoopObserver();
+    void invalidate();
+    bool isValid() const;
+
+private:
+    RunLoopObserver();
+    struct State;
+    std::unique_ptr<State> state_;
+    friend class RunLoop;
+};
+
+} // namespace lmt
