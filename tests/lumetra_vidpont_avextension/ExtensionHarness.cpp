@@ -1,0 +1,179 @@
+#include "ExtensionHarness.h"
+
+#include "platform/cmio/ExtensionProvider.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/media/SampleBuffer.h"
+#include "platform/runloop/RunLoop.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <turbojpeg.h>
+
+namespace lmt::testing {
+namespace {
+
+// Each test process keeps its user defaults in a home of its own, made before
+// any test runs and removed at exit.
+const std::filesystem::path privateHome = [] {
+    std::string pattern = (std::filesystem::temp_directory_path() / "lmt-home-XXXXXX").string();
+    std::filesystem::path home = mkdtemp(pattern.data());
+    setenv("HOME", home.c_str(), 1);
+    std::atexit([] { std::filesystem::remove_all(privateHome); });
+    return home;
+}();
+
+} // namespace
+
+LogCapture::LogCapture() {
+    SystemLog::setCapture([this](LogLevel, std::string_view line) {
+        std::lock_guard lock(mutex_);
+        lines_.emplace_back(line);
+    });
+}
+
+LogCapture::~LogCapture() { SystemLog::clearCapture(); }
+
+std::vector<std::string> LogCapture::lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+}
+
+bool LogCapture::contains(const std::string& line) const { return count(line) > 0; }
+
+size_t LogCapture::count(const std::string& line) const {
+    std::lock_guard lock(mutex_);
+    return size_t(std::count(lines_.begin(), lines_.end(), line));
+}
+
+void LogCapture::clear() {
+    std::lock_guard lock(mutex_);
+    lines_.clear();
+}
+
+bool runMainLoopUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        RunLoop::main().runInMode(RunLoop::defaultMode, std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+void runMainLoopFor(std::chrono::milliseconds duration) {
+    auto deadline = std::chrono::steady_clock::now() + duration;
+    while (std::chrono::steady_clock::now() < deadline)
+        RunLoop::main().runInMode(RunLoop::defaultMode, std::chrono::milliseconds(5));
+}
+
+std::vector<uint8_t> makeJpeg(int width, int height, uint8_t red, uint8_t green, uint8_t blue) {
+    std::vector<uint8_t> rgb(size_t(width) * size_t(height) * 3);
+    for (size_t i = 0; i < rgb.size(); i += 3) {
+        rgb[i] = red;
+        rgb[i + 1] = green;
+        rgb[i + 2] = blue;
+    }
+    tjhandle handle = tjInitCompress();
+    unsigned char* jpeg = nullptr;
+    unsigned long size = 0;
+    tjCompress2(handle, rgb.data(), width, 0, height, TJPF_RGB, &jpeg, &size, TJSAMP_420, 90, 0);
+    std::vector<uint8_t> bytes(jpeg, jpeg + size);
+    tjFree(jpeg);
+    tjDestroy(handle);
+    return bytes;
+}
+
+std::shared_ptr<const SampleBuffer> makeLiveFrame(VideoDimensions size, uint8_t value) {
+    auto pixels = PixelBuffer::make(size);
+    std::memset(pixels->base(), value, pixels->dataSize());
+    SampleTimingInfo timing{MediaTime::make(1, 30), MediaTime::make(12345, 1000),
+                            MediaTime::invalid()};
+    return SampleBuffer::make(pixels, VideoFormatDescription::make(pixelFormatBGRA, size), timing);
+}
+
+std::shared_ptr<const SampleBuffer> makeEncodedFrame(std::vector<uint8_t> bytes) {
+    SampleTimingInfo timing{MediaTime::make(1, 30), HostClock::now(), MediaTime::invalid()};
+    return SampleBuffer::make(DataBuffer::make(std::move(bytes)),
+                              VideoFormatDescription::make(codecJPEG, {1920, 1080}), timing);
+}
+
+ExtensionHarness::ExtensionHarness() : notifyCenter(std::make_shared<InProcessNotifyCenter>()) {
+    NotifyCenter::setDarwin(notifyCenter);
+    UserDefaults::standard().removeObject("FallbackFrameData1920x1080");
+}
+
+ExtensionHarness::~ExtensionHarness() {
+    for (auto it = clients_.rbegin(); it != clients_.rend(); ++it)
+        service->disconnectClient(*it);
+    provider.reset();
+    runMainLoopFor(std::chrono::milliseconds(20));
+    CameraService::setCurrent(nullptr);
+    NotifyCenter::setDarwin(nullptr);
+}
+
+void ExtensionHarness::start() {
+    service = InProcessCameraService::make();
+    CameraService::setCurrent(service);
+    provider = ProviderSource::make(expectedSize);
+    ExtensionProvider::startService(provider->provider());
+}
+
+void ExtensionHarness::restart() {
+    for (auto it = clients_.rbegin(); it != clients_.rend(); ++it)
+        service->disconnectClient(*it);
+    clients_.clear();
+    provider.reset();
+    runMainLoopFor(std::chrono::milliseconds(20));
+    sendsSeen_ = 0;
+    start();
+}
+
+Client ExtensionHarness::connectClient(pid_t pid, std::optional<std::string> signingIdentifier) {
+    Client client{Uuid::random(), pid, std::move(signingIdentifier)};
+    service->connectClient(client);
+    clients_.push_back(client);
+    return client;
+}
+
+bool ExtensionHarness::startStream(const Uuid& stream, const Client& client) {
+    return service->startStream(stream, client);
+}
+
+bool ExtensionHarness::stopStream(const Uuid& stream, const Client& client) {
+    return service->stopStream(stream, client);
+}
+
+std::vector<InProcessCameraService::CapturedSend> ExtensionHarness::outputSends() const {
+    auto all = service->sends();
+    std::vector<InProcessCameraService::CapturedSend> result;
+    for (size_t i = sendsSeen_; i < all.size(); ++i) {
+        if (all[i].streamID == output)
+            result.push_back(all[i]);
+    }
+    return result;
+}
+
+void ExtensionHarness::clearSends() { sendsSeen_ = service->sends().size(); }
+
+bool ExtensionHarness::waitForOutputSends(size_t count, std::chrono::milliseconds timeout) {
+    return runMainLoopUntil([&] { return outputSends().size() >= count; }, timeout);
+}
+
+void ExtensionHarness::onFrameDeliveryQueue(const std::function<void()>& work) {
+    provider->deviceSource()->frameDeliveryTimerQueue()->sync(work);
+}
+
+std::shared_ptr<PixelBuffer> ExtensionHarness::fallbackFrameToDeliver() {
+    std::shared_ptr<PixelBuffer> frame;
+    onFrameDeliveryQueue([&] { frame = provider->deviceSource()->fallbackFrameToDeliver(); });
+    return frame;
+}
+
+std::optional<std::vector<uint8_t>> ExtensionHarness::storedCustomFrame() const {
+    return UserDefaults::standard().data("FallbackFrameData1920x1080");
+}
+
+} // namespace lmt::testing
