@@ -1,0 +1,39 @@
+#include "lumetra_vidpont_avextension/FallbackFrameRenderer.h"
+
+#include "platform/foundation/SystemLog.h"
+#include "platform/graphics/BitmapContext.h"
+#include "platform/graphics/Image.h"
+
+namespace lmt {
+
+std::shared_ptr<PixelBuffer> makePixelBuffer(std::span<const uint8_t> bytes, VideoDimensions size,
+                                             FourCharCode pixelFormat) {
+    // Decoding knows the target size so that a large JPEG is decoded straight at a
+    // reduced scale instead of being shrunk afterwards.
+    std::optional<Image> image = Image::decode(bytes, size);
+    if (!image) {
+        SystemLog::write("LMT_Plug: Couldn't load image.");
+        return nullptr;
+    }
+
+    std::shared_ptr<PixelBuffer> buffer = PixelBuffer::make(size, pixelFormat);
+    if (!buffer) {
+        SystemLog::write("LMT_Plug: Couldn't create pixel buffer.");
+        return nullptr;
+    }
+
+    std::optional<BitmapContext> context = BitmapContext::make(*buffer);
+    if (!context) {
+        SystemLog::write("LMT_Plug: Couldn't create CGContext.");
+        return nullptr;
+    }
+    // Every pixel is replaced, so the new buffer needs no clearing first.
+    context->drawImage(*image);
+    return buffer;
+}
+
+std::string builtInFallbackImageName(VideoDimensions size) {
+    return "Fallback_" + std::to_string(size.width) + "x" + std::to_string(size.height) + ".jpg";
+}
+
+} // namespace lmt

@@ -1,0 +1,40 @@
+#include "platform/graphics/BitmapContext.h"
+
+#include <climits>
+#include <libyuv/scale_argb.h>
+
+namespace lmt {
+
+std::optional<BitmapContext> BitmapContext::make(uint8_t* base, VideoDimensions size,
+                                                 size_t bytesPerRow) {
+    // libyuv takes strides as int.
+    if (!base || size.width <= 0 || size.height <= 0 || bytesPerRow > size_t(INT_MAX) ||
+        bytesPerRow % 4 != 0 || bytesPerRow / 4 < size_t(size.width))
+        return std::nullopt;
+    return BitmapContext(base, size, bytesPerRow);
+}
+
+std::optional<BitmapContext> BitmapContext::make(PixelBuffer& buffer) {
+    if (buffer.pixelFormat() != pixelFormatBGRA)
+        return std::nullopt;
+    return make(buffer.base(), buffer.dimensions(), buffer.bytesPerRow());
+}
+
+void BitmapContext::drawImage(const Image& image) {
+    // libyuv's ARGB is this very byte order (a little-endian 32-bit word). At equal
+    // sizes it copies.
+    libyuv::ARGBScale(image.pixels(), int(image.bytesPerRow()), image.width(), image.height(),
+                      base_, int(bytesPerRow_), size_.width, size_.height, libyuv::kFilterBox);
+    if (image.width() == size_.width && image.height() == size_.height)
+        return;
+    // libyuv's accelerated filters weigh neighbours by 7-bit fractions that add up
+    // to 127/128, so an opaque 255 can come out as 253. The fourth byte must read
+    // 255 for every consumer; restore it.
+    for (int32_t y = 0; y < size_.height; ++y) {
+        uint8_t* row = base_ + size_t(y) * bytesPerRow_;
+        for (int32_t x = 0; x < size_.width; ++x)
+            row[size_t(x) * 4 + 3] = 255;
+    }
+}
+
+} // namespace lmt

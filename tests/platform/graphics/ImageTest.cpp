@@ -1,0 +1,191 @@
+#include "platform/graphics/Image.h"
+
+#include "tests/support/ImageFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace lmt {
+namespace {
+
+using test::Rgb;
+
+// Colour at (x, y) within tolerance (JPEG is lossy; 0 for lossless formats).
+::testing::AssertionResult pixelNear(const Image& image, int x, int y, Rgb expected,
+                                     int tolerance) {
+    const uint8_t* p = image.pixels() + size_t(y) * image.bytesPerRow() + size_t(x) * 4;
+    bool near = std::abs(p[2] - expected.r) <= tolerance &&
+                std::abs(p[1] - expected.g) <= tolerance &&
+                std::abs(p[0] - expected.b) <= tolerance;
+    if (near)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "at (" << x << ", " << y << ") BGR " << int(p[0]) << "," << int(p[1]) << ","
+           << int(p[2]) << " expected RGB " << int(expected.r) << "," << int(expected.g) << ","
+           << int(expected.b);
+}
+
+bool everyFourthByteIs255(const Image& image) {
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixels()[size_t(y) * image.bytesPerRow() + size_t(x) * 4 + 3] != 255)
+                return false;
+    return true;
+}
+
+// The centre of each quadrant, away from the blur of chroma subsampling.
+void expectQuadrants(const Image& image, int tolerance) {
+    int w = image.width(), h = image.height();
+    EXPECT_TRUE(pixelNear(image, w / 4, h / 4, test::quadrantColors[0], tolerance));
+    EXPECT_TRUE(pixelNear(image, 3 * w / 4, h / 4, test::quadrantColors[1], tolerance));
+    EXPECT_TRUE(pixelNear(image, w / 4, 3 * h / 4, test::quadrantColors[2], tolerance));
+    EXPECT_TRUE(pixelNear(image, 3 * w / 4, 3 * h / 4, test::quadrantColors[3], tolerance));
+    EXPECT_TRUE(everyFourthByteIs255(image));
+}
+
+TEST(ImageTest, DecodesJpegUprightAndUnmirrored) {
+    auto image = Image::decode(test::quadrantJpeg(64, 48));
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width(), 64);
+    EXPECT_EQ(image->height(), 48);
+    expectQuadrants(*image, 12);
+}
+
+TEST(ImageTest, DecodesEveryKindOfPngExactly) {
+    const int w = 30, h = 20;
+    std::vector<uint8_t> rgb = test::quadrantPixels(w, h);
+    std::vector<uint8_t> rgba;
+    for (size_t i = 0; i < rgb.size(); i += 3)
+        rgba.insert(rgba.end(), {rgb[i], rgb[i + 1], rgb[i + 2], 255});
+    struct Case {
+        std::string name;
+        std::vector<uint8_t> png;
+    } cases[] = {
+        {"RGB 8-bit", test::encodePng(rgb, w, h, 3)},
+        {"RGBA 8-bit", test::encodePng(rgba, w, h, 4)},
+        {"RGB 16-bit", test::encodePng(rgb, w, h, 3, true)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto image = Image::decode(c.png);
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->width(), w);
+        EXPECT_EQ(image->height(), h);
+        expectQuadrants(*image, 1);
+        // The quadrants end exactly where they should: no row or column is shifted.
+        EXPECT_TRUE(pixelNear(*image, w / 2 - 1, h / 2 - 1, test::quadrantColors[0], 1));
+        EXPECT_TRUE(pixelNear(*image, w / 2, h / 2, test::quadrantColors[3], 1));
+    }
+}
+
+TEST(ImageTest, GreyPngBecomesGreyBgr) {
+    std::vector<uint8_t> grey = {0, 64, 128, 255};
+    auto image = Image::decode(test::encodePng(grey, 2, 2, 1));
+    ASSERT_TRUE(image);
+    EXPECT_TRUE(pixelNear(*image, 0, 0, {0, 0, 0}, 0));
+    EXPECT_TRUE(pixelNear(*image, 1, 0, {64, 64, 64}, 0));
+    EXPECT_TRUE(pixelNear(*image, 0, 1, {128, 128, 128}, 0));
+    EXPECT_TRUE(pixelNear(*image, 1, 1, {255, 255, 255}, 0));
+    EXPECT_TRUE(everyFourthByteIs255(*image));
+}
+
+TEST(ImageTest, TransparencyIsFlattenedOntoBlack) {
+    std::vector<uint8_t> rgba = {200, 100, 50, 255, 200, 100, 50, 128, 255, 255, 255, 0};
+    auto image = Image::decode(test::encodePng(rgba, 3, 1, 4));
+    ASSERT_TRUE(image);
+    EXPECT_TRUE(pixelNear(*image, 0, 0, {200, 100, 50}, 0));
+    EXPECT_TRUE(pixelNear(*image, 1, 0, {100, 50, 25}, 1));
+    EXPECT_TRUE(pixelNear(*image, 2, 0, {0, 0, 0}, 0));
+    EXPECT_TRUE(everyFourthByteIs255(*image));
+}
+
+TEST(ImageTest, LargeJpegIsDecodedAtTheSmallestScaleThatCoversTheDrawSize) {
+    struct Case {
+        VideoDimensions drawSize;
+        VideoDimensions decoded;
+    } cases[] = {
+        {{}, {256, 192}},       {{256, 192}, {256, 192}}, {{200, 100}, {256, 192}},
+        {{128, 96}, {128, 96}}, {{100, 48}, {128, 96}},   {{64, 48}, {64, 48}},
+        {{10, 10}, {32, 24}},   {{512, 400}, {256, 192}},
+    };
+    auto jpeg = test::quadrantJpeg(256, 192);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.drawSize.width) + "x" + std::to_string(c.drawSize.height));
+        auto image = Image::decode(jpeg, c.drawSize);
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->width(), c.decoded.width);
+        EXPECT_EQ(image->height(), c.decoded.height);
+        expectQuadrants(*image, 16);
+    }
+}
+
+TEST(ImageTest, SizeLimits) {
+    EXPECT_TRUE(Image::sizeAllowed(1, 1));
+    EXPECT_TRUE(Image::sizeAllowed(16384, 6000));
+    EXPECT_TRUE(Image::sizeAllowed(10000, 10000));
+    EXPECT_FALSE(Image::sizeAllowed(16385, 10));
+    EXPECT_FALSE(Image::sizeAllowed(10, 16385));
+    EXPECT_FALSE(Image::sizeAllowed(10001, 10000));
+    EXPECT_FALSE(Image::sizeAllowed(0, 10));
+    EXPECT_FALSE(Image::sizeAllowed(10, -1));
+}
+
+TEST(ImageTest, AnythingButAWholeReadablePictureGivesNone) {
+    auto jpeg = test::quadrantJpeg(64, 48);
+    auto png = test::quadrantPng(64, 48);
+    auto prefixed = [](std::vector<uint8_t> head, std::vector<uint8_t> tail) {
+        head.insert(head.end(), tail.begin(), tail.end());
+        return head;
+    };
+    auto cut = [](const std::vector<uint8_t>& bytes, size_t length) {
+        return std::vector<uint8_t>(bytes.begin(), bytes.begin() + ptrdiff_t(length));
+    };
+    struct Case {
+        std::string name;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"empty", {}},
+        {"zero bytes", std::vector<uint8_t>(4096, 0)},
+        {"random bytes", test::randomBytes(4096, 1)},
+        {"JPEG marker then random bytes", prefixed({0xFF, 0xD8, 0xFF}, test::randomBytes(4096, 2))},
+        {"PNG signature then random bytes",
+         prefixed({0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}, test::randomBytes(4096, 3))},
+        {"JPEG marker only", cut(jpeg, 3)},
+        {"JPEG cut in its header", cut(jpeg, 100)},
+        {"JPEG cut in half", cut(jpeg, jpeg.size() / 2)},
+        {"JPEG without its end marker", cut(jpeg, jpeg.size() - 2)},
+        {"PNG cut in its header", cut(png, 20)},
+        {"PNG cut in half", cut(png, png.size() / 2)},
+        {"PNG cut at the end of its image data", cut(png, png.size() - 20)},
+        {"JPEG claiming 60000x60000", test::withJpegSize(jpeg, 60000, 60000)},
+        {"JPEG claiming 16000x16000", test::withJpegSize(jpeg, 16000, 16000)},
+        {"JPEG claiming 20000x8", test::withJpegSize(jpeg, 20000, 8)},
+        {"PNG claiming 60000x60000", test::withPngSize(png, 60000, 60000)},
+        {"PNG claiming 4000000000x1", test::withPngSize(png, 4000000000u, 1)},
+    };
+    for (const auto& c : cases)
+        EXPECT_FALSE(Image::decode(c.bytes)) << c.name;
+}
+
+TEST(ImageTest, DamagedBytesNeverCrashTheDecoders) {
+    // Flip bytes all over valid pictures: whatever the decoders make of it, they
+    // must return (a picture or none) without touching memory they do not own.
+    for (const auto& original : {test::quadrantJpeg(64, 48), test::quadrantPng(64, 48)}) {
+        for (uint32_t seed = 0; seed < 200; ++seed) {
+            std::vector<uint8_t> bytes = original;
+            auto noise = test::randomBytes(8, seed);
+            for (int i = 0; i < 4; ++i)
+                bytes[8 + (size_t(noise[i]) * 131 + seed * 17) % (bytes.size() - 8)] ^=
+                    noise[4 + i] | 1;
+            auto image = Image::decode(bytes);
+            if (image) {
+                EXPECT_TRUE(Image::sizeAllowed(image->width(), image->height()));
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace lmt
