@@ -9,7 +9,6 @@
 
 #include "platform/media/FormatDescription.h"
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -20,8 +19,10 @@ class PixelBuffer {
 public:
     static constexpr size_t rowAlignment = 64;
 
-    // None when the size is not positive, the format is not 32 bits a pixel, the
-    // size is too large to address, or the memory cannot be had.
+    // A new buffer, its contents unspecified (zero in practice). Any thread.
+    // None when the size is not positive, the format is not BGRA (the one 32-bit
+    // format there is), the size is too large to address, or the memory cannot be
+    // had. The memory is sealed at its size: no one can grow or shrink it.
     static std::shared_ptr<PixelBuffer> make(VideoDimensions dimensions,
                                              FourCharCode pixelFormat = pixelFormatBGRA);
     ~PixelBuffer();
@@ -35,7 +36,9 @@ public:
     size_t bytesPerRow() const { return bytesPerRow_; }
     size_t dataSize() const { return bytesPerRow_ * size_t(dimensions_.height); }
     uint8_t* base() const { return base_; }
-    // The shared-memory descriptor (stays owned by the buffer).
+    // The shared-memory descriptor (stays owned by the buffer; close-on-exec). To
+    // hand the frame to another process, send it over a Unix socket; the receiver
+    // maps dataSize() bytes from offset 0.
     int descriptor() const { return fd_; }
 
 private:
