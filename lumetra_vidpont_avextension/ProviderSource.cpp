@@ -1,6 +1,7 @@
 #include "lumetra_vidpont_avextension/ProviderSource.h"
 
 #include "lumetra_vidpont_avextension/DeviceSource.h"
+#include "lumetra_vidpont_avextension/FallbackFrameRenderer.h"
 #include "lumetra_vidpont_avextension/ModernPluginCommunication.h"
 #include "platform/cmio/ExtensionProvider.h"
 #include "platform/foundation/Bundle.h"
@@ -39,10 +40,7 @@ ProviderSource::ProviderSource(VideoDimensions expectedStreamSize)
 void ProviderSource::finishCreation() {
     notificationCommunication_->setDelegate(weak_from_this());
 
-    char name[64];
-    snprintf(name, sizeof(name), "Fallback_%dx%d.jpg", expectedStreamSize_.width,
-             expectedStreamSize_.height);
-    auto fallbackPath = Bundle::main().resourceNamed(name);
+    auto fallbackPath = Bundle::main().resourceNamed(builtInFallbackImageName(expectedStreamSize_));
     auto fallbackImage = fallbackPath ? readFile(*fallbackPath) : std::nullopt;
     if (!fallbackImage)
         fatalError("Failed to load fallback frame");

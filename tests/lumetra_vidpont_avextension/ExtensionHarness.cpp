@@ -5,12 +5,12 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/media/SampleBuffer.h"
 #include "platform/runloop/RunLoop.h"
+#include "tests/support/ImageFixtures.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <turbojpeg.h>
 
 namespace lmt::testing {
 namespace {
@@ -76,14 +76,7 @@ std::vector<uint8_t> makeJpeg(int width, int height, uint8_t red, uint8_t green,
         rgb[i + 1] = green;
         rgb[i + 2] = blue;
     }
-    tjhandle handle = tjInitCompress();
-    unsigned char* jpeg = nullptr;
-    unsigned long size = 0;
-    tjCompress2(handle, rgb.data(), width, 0, height, TJPF_RGB, &jpeg, &size, TJSAMP_420, 90, 0);
-    std::vector<uint8_t> bytes(jpeg, jpeg + size);
-    tjFree(jpeg);
-    tjDestroy(handle);
-    return bytes;
+    return test::encodeJpeg(rgb, width, height, 90);
 }
 
 std::shared_ptr<const SampleBuffer> makeLiveFrame(VideoDimensions size, uint8_t value) {
