@@ -94,8 +94,9 @@ void DarwinNotificationCommunicationHandler::handleReceivedNotification(const st
 void DarwinNotificationCommunicationHandler::startListeningForNotifications() {
     if (notificationListenerStarted_)
         return;
-    for (const auto* command : {&ExtensionCommand::ping, &ExtensionCommand::enableAlwaysShowTestCard,
-                                &ExtensionCommand::disableAlwaysShowTestCard})
+    for (const auto* command :
+         {&ExtensionCommand::ping, &ExtensionCommand::enableAlwaysShowTestCard,
+          &ExtensionCommand::disableAlwaysShowTestCard})
         notificationCenter_->addObserver(this, onNotification, command->notificationName());
     notificationListenerStarted_ = true;
 }

@@ -55,22 +55,20 @@ void DeviceSource::finishCreation(Configuration configuration) {
     MediaTime frameDuration = MediaTime::make(1, static_cast<int32_t>(videoStreamFPS_));
     auto videoFormat = StreamFormat::make(videoDescription_, frameDuration, frameDuration);
 
-    frameDeliverySource_ =
-        StreamSource::make(configuration.frameDelivery.localizedName,
-                           configuration.frameDelivery.identifier, videoFormat, device_,
-                           StreamDirection::source, videoStreamFPS_);
-    sinkSource_ = StreamSource::make(configuration.sink.localizedName,
-                                     configuration.sink.identifier, videoFormat, device_,
-                                     StreamDirection::sink, videoStreamFPS_);
+    frameDeliverySource_ = StreamSource::make(configuration.frameDelivery.localizedName,
+                                              configuration.frameDelivery.identifier, videoFormat,
+                                              device_, StreamDirection::source, videoStreamFPS_);
+    sinkSource_ =
+        StreamSource::make(configuration.sink.localizedName, configuration.sink.identifier,
+                           videoFormat, device_, StreamDirection::sink, videoStreamFPS_);
 
     fallbackDescription_ = VideoFormatDescription::make(codecJPEG, videoStreamSize_);
     if (!fallbackDescription_)
         fatalError("LMT_Plug: Couldn't create the fallback format description.");
     auto fallbackFormat = StreamFormat::make(fallbackDescription_, frameDuration, frameDuration);
-    fallbackFrameSinkSource_ =
-        StreamSource::make(configuration.fallbackFrameSink.localizedName,
-                           configuration.fallbackFrameSink.identifier, fallbackFormat, device_,
-                           StreamDirection::sink, videoStreamFPS_);
+    fallbackFrameSinkSource_ = StreamSource::make(
+        configuration.fallbackFrameSink.localizedName, configuration.fallbackFrameSink.identifier,
+        fallbackFormat, device_, StreamDirection::sink, videoStreamFPS_);
 
     for (const auto& source : {frameDeliverySource_, sinkSource_, fallbackFrameSinkSource_}) {
         if (auto error = device_->addStream(source->stream()))
@@ -91,7 +89,9 @@ DeviceProperties DeviceSource::deviceProperties(const PropertyKeys& keys) {
     return properties;
 }
 
-bool DeviceSource::setDeviceProperties(const DeviceProperties&) { return true; }
+bool DeviceSource::setDeviceProperties(const DeviceProperties&) {
+    return true;
+}
 
 void DeviceSource::chooseFallbackFrame() {
     fallbackFrameToDeliver_ =
@@ -99,15 +99,14 @@ void DeviceSource::chooseFallbackFrame() {
 }
 
 void DeviceSource::updateCustomisedFallbackFrame(std::vector<uint8_t> imageData) {
-    frameDeliveryTimerQueue_->async(
-        [self = shared_from_this(), imageData = std::move(imageData)] {
-            auto frame =
-                makePixelBuffer(imageData, self->videoStreamSize_, self->videoStreamPixelFormat_);
-            if (!frame)
-                return;
-            self->customisedFallbackFrame_ = std::move(frame);
-            self->chooseFallbackFrame();
-        });
+    frameDeliveryTimerQueue_->async([self = shared_from_this(), imageData = std::move(imageData)] {
+        auto frame =
+            makePixelBuffer(imageData, self->videoStreamSize_, self->videoStreamPixelFormat_);
+        if (!frame)
+            return;
+        self->customisedFallbackFrame_ = std::move(frame);
+        self->chooseFallbackFrame();
+    });
 }
 
 void DeviceSource::clearCustomisedFallbackFrame() {
@@ -159,8 +158,8 @@ void DeviceSource::stopStreaming(const std::shared_ptr<StreamSource>& stream) {
 // stop; a later stop only counts down. Either way the new count is reported.
 
 void DeviceSource::startRole(StreamRole& role, void (DeviceSourceDelegate::*noteCount)(int32_t),
-                             void (DeviceSourceDelegate::*noteStarted)(),
-                             int64_t firingsPerSecond, std::function<void()> eventHandler) {
+                             void (DeviceSourceDelegate::*noteStarted)(), int64_t firingsPerSecond,
+                             std::function<void()> eventHandler) {
     int32_t count = ++role.count;
     if (auto target = delegate())
         (*target.*noteCount)(count);

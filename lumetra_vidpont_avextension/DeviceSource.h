@@ -87,7 +87,9 @@ public:
     void stopStreaming(const std::shared_ptr<StreamSource>& stream);
 
     const std::shared_ptr<ExtensionDevice>& device() const { return device_; }
-    const std::shared_ptr<StreamSource>& frameDeliverySource() const { return frameDeliverySource_; }
+    const std::shared_ptr<StreamSource>& frameDeliverySource() const {
+        return frameDeliverySource_;
+    }
     const std::shared_ptr<StreamSource>& sinkSource() const { return sinkSource_; }
     const std::shared_ptr<StreamSource>& fallbackFrameSinkSource() const {
         return fallbackFrameSinkSource_;

@@ -27,7 +27,8 @@ public:
     virtual void noteSinkStreamStopped() = 0;
     virtual void noteFallbackSinkStreamStarted() = 0;
     virtual void noteFallbackSinkStreamStopped() = 0;
-    virtual void noteReceivedCustomFallbackFrame(const std::optional<std::vector<uint8_t>>& data) = 0;
+    virtual void
+    noteReceivedCustomFallbackFrame(const std::optional<std::vector<uint8_t>>& data) = 0;
     virtual void noteWillSendSampleBuffer(const std::shared_ptr<const SampleBuffer>& buffer) = 0;
 };
 

@@ -59,9 +59,9 @@ void consumeSinkBuffer(const std::shared_ptr<StreamSource>& sink, const Client& 
                        const std::shared_ptr<DeviceSource>& device,
                        const std::shared_ptr<StreamSource>& output) {
     sink->stream()->consumeSampleBuffer(
-        client, [sink, device, output](std::shared_ptr<const SampleBuffer> buffer,
-                                       uint64_t sequenceNumber, DiscontinuityFlags, bool,
-                                       std::optional<ExtensionError>) {
+        client,
+        [sink, device, output](std::shared_ptr<const SampleBuffer> buffer, uint64_t sequenceNumber,
+                               DiscontinuityFlags, bool, std::optional<ExtensionError>) {
             handleSinkBuffer(buffer, sequenceNumber, sink, device, output);
         });
 }
@@ -85,9 +85,9 @@ void handleSinkBuffer(const std::shared_ptr<const SampleBuffer>& sampleBuffer,
 void consumeFallbackSinkBuffer(const std::shared_ptr<StreamSource>& fallbackSink,
                                const Client& client, const std::shared_ptr<DeviceSource>& device) {
     fallbackSink->stream()->consumeSampleBuffer(
-        client, [fallbackSink, device](std::shared_ptr<const SampleBuffer> buffer,
-                                       uint64_t sequenceNumber, DiscontinuityFlags, bool,
-                                       std::optional<ExtensionError>) {
+        client,
+        [fallbackSink, device](std::shared_ptr<const SampleBuffer> buffer, uint64_t sequenceNumber,
+                               DiscontinuityFlags, bool, std::optional<ExtensionError>) {
             handleFallbackSinkBuffer(buffer, sequenceNumber, fallbackSink, device);
         });
 }

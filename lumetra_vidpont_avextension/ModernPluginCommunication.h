@@ -42,8 +42,7 @@ public:
     // bundle without it is broken: the process stops with a fatal message.
     static const std::string& ipcPrefix();
 
-    static constexpr Uuid deviceIdentifier =
-        Uuid::literal("799A8D30-4163-4835-BFA0-FF4E44C9F235");
+    static constexpr Uuid deviceIdentifier = Uuid::literal("799A8D30-4163-4835-BFA0-FF4E44C9F235");
     static constexpr Uuid frameDeliveryStreamIdentifier =
         Uuid::literal("E81C427E-1572-4A6D-9263-D1DBC7A991F9");
     static constexpr Uuid sinkStreamIdentifier =

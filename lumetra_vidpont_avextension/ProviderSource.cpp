@@ -79,7 +79,9 @@ void ProviderSource::disconnectClient(const Client& client) {
                      " with pid " + std::to_string(client.processIdentifier));
 }
 
-PropertyKeys ProviderSource::availableProperties() { return {PropertyKey::providerManufacturer}; }
+PropertyKeys ProviderSource::availableProperties() {
+    return {PropertyKey::providerManufacturer};
+}
 
 ProviderProperties ProviderSource::providerProperties(const PropertyKeys& keys) {
     ProviderProperties properties;
@@ -88,7 +90,9 @@ ProviderProperties ProviderSource::providerProperties(const PropertyKeys& keys) 
     return properties;
 }
 
-bool ProviderSource::setProviderProperties(const ProviderProperties&) { return true; }
+bool ProviderSource::setProviderProperties(const ProviderProperties&) {
+    return true;
+}
 
 void ProviderSource::noteUpdatedFallbackImage(const std::vector<uint8_t>& imageData) {
     deviceSource_->updateCustomisedFallbackFrame(imageData);
@@ -98,11 +102,12 @@ void ProviderSource::noteUpdatedAlwaysShowTestCardSetting(bool alwaysShowTestCar
     deviceSource_->setAlwaysShowFallbackFrames(alwaysShowTestCard);
 }
 
-void ProviderSource::resetFallbackImage() { deviceSource_->clearCustomisedFallbackFrame(); }
+void ProviderSource::resetFallbackImage() {
+    deviceSource_->clearCustomisedFallbackFrame();
+}
 
 void ProviderSource::noteFrameDeliveryStreamCount(int32_t count) {
-    SystemLog::write("LMT_Plug: Serving virtual webcam to " + std::to_string(count) +
-                     " stream(s)");
+    SystemLog::write("LMT_Plug: Serving virtual webcam to " + std::to_string(count) + " stream(s)");
 }
 
 void ProviderSource::noteSinkStreamCount(int32_t count) {
@@ -122,9 +127,13 @@ void ProviderSource::noteStoppedDeliveringFrames() {
     notificationCommunication_->setExtensionIsDeliveringFramesToClient(false);
 }
 
-void ProviderSource::noteSinkStreamStarted() { SystemLog::write("LMT_Plug: Starting sink stream"); }
+void ProviderSource::noteSinkStreamStarted() {
+    SystemLog::write("LMT_Plug: Starting sink stream");
+}
 
-void ProviderSource::noteSinkStreamStopped() { SystemLog::write("LMT_Plug: Stopping sink stream"); }
+void ProviderSource::noteSinkStreamStopped() {
+    SystemLog::write("LMT_Plug: Stopping sink stream");
+}
 
 void ProviderSource::noteFallbackSinkStreamStarted() {
     SystemLog::write("LMT_Plug: Starting fallback delivery sink stream");

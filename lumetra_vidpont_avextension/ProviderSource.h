@@ -26,8 +26,9 @@ class ProviderSource;
 class ProviderSourceDebugDelegate {
 public:
     virtual ~ProviderSourceDebugDelegate() = default;
-    virtual void providerSourceWillSendSampleBuffer(
-        ProviderSource& providerSource, const std::shared_ptr<const SampleBuffer>& buffer) = 0;
+    virtual void
+    providerSourceWillSendSampleBuffer(ProviderSource& providerSource,
+                                       const std::shared_ptr<const SampleBuffer>& buffer) = 0;
 };
 
 class ProviderSource : public ExtensionProviderSource,

@@ -29,9 +29,8 @@ std::shared_ptr<lmt::RunLoopSource> watchTerminationSignals() {
     sigaddset(&signals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     int fd = signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
-    auto source = lmt::RunLoopSource::makeDescriptor(fd, EPOLLIN, [](uint32_t) {
-        lmt::RunLoop::main().stop();
-    });
+    auto source = lmt::RunLoopSource::makeDescriptor(fd, EPOLLIN,
+                                                     [](uint32_t) { lmt::RunLoop::main().stop(); });
     lmt::RunLoop::main().addSource(source, lmt::RunLoop::commonModes);
     return source;
 }

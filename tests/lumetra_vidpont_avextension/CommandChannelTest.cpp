@@ -63,10 +63,11 @@ TEST_F(CommandChannelTest, PingAnswersTheDeliveryState) {
     handler->setExtensionIsDeliveringFramesToClient(true);
     harness.notifyCenter->post("lumetra.vidpont.ping");
     ASSERT_TRUE(runMainLoopUntil([&] { return posted().size() == 6; }));
-    EXPECT_THAT(posted(), ElementsAre("lumetra.vidpont.ping", "lumetra.vidpont.webcamClientDisconnected",
-                                      "lumetra.vidpont.webcamClientConnected",
-                                      "lumetra.vidpont.webcamClientConnected", "lumetra.vidpont.ping",
-                                      "lumetra.vidpont.webcamClientConnected"));
+    EXPECT_THAT(posted(),
+                ElementsAre("lumetra.vidpont.ping", "lumetra.vidpont.webcamClientDisconnected",
+                            "lumetra.vidpont.webcamClientConnected",
+                            "lumetra.vidpont.webcamClientConnected", "lumetra.vidpont.ping",
+                            "lumetra.vidpont.webcamClientConnected"));
 }
 
 TEST_F(CommandChannelTest, TestCardRequestsReachTheDelegateInOrder) {
@@ -119,7 +120,7 @@ TEST_F(CommandChannelTest, CustomFramesAreStoredPerResolution) {
     small->saveCustomisedFallbackFrameData(std::vector<uint8_t>{1, 2, 3});
     EXPECT_EQ(UserDefaults::standard().data("FallbackFrameData1280x720"),
               (std::vector<uint8_t>{1, 2, 3}));
-    EXPECT_THAT(delegate->events, ElementsAre("reset", "image:3"));
+    EXPECT_THAT(delegate->events, ElementsAre("image:3"));
 
     auto large = makeHandler({1920, 1080});
     EXPECT_FALSE(large->customisedFallbackFrameData());

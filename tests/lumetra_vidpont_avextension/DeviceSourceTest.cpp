@@ -58,10 +58,11 @@ TEST_F(DeviceSourceTest, StopsWithoutStartsReportTheStopAndACountOfZero) {
         device().stopStreaming(device().frameDeliverySource());
         EXPECT_EQ(device().sinkStreamCount(), 0);
     });
-    for (const char* line : {"LMT_Plug: Stopping sink stream", "LMT_Plug: Running sink for 0 stream(s)",
-                             "LMT_Plug: Stopping fallback delivery sink stream",
-                             "LMT_Plug: Running fallback delivery sink for 0 stream(s)",
-                             "LMT_Plug: Serving virtual webcam to 0 stream(s)"})
+    for (const char* line :
+         {"LMT_Plug: Stopping sink stream", "LMT_Plug: Running sink for 0 stream(s)",
+          "LMT_Plug: Stopping fallback delivery sink stream",
+          "LMT_Plug: Running fallback delivery sink for 0 stream(s)",
+          "LMT_Plug: Serving virtual webcam to 0 stream(s)"})
         EXPECT_TRUE(harness.log.contains(line)) << line;
     // The output's stop is announced again, even when nothing was served.
     EXPECT_EQ(posted(), std::vector<std::string>{"lumetra.vidpont.webcamClientDisconnected"});
@@ -120,8 +121,8 @@ TEST_F(DeviceSourceTest, UnknownStreamsAreLoggedAndCountNothing) {
         EXPECT_EQ(device().sinkStreamCount(), 0);
         EXPECT_EQ(device().fallbackSinkStreamCount(), 0);
     });
-    EXPECT_TRUE(harness.log.contains(
-        "LMT_Plug: Asked to start streaming a stream we don't know about."));
+    EXPECT_TRUE(
+        harness.log.contains("LMT_Plug: Asked to start streaming a stream we don't know about."));
     EXPECT_TRUE(
         harness.log.contains("LMT_Plug: Asked to stop streaming a stream we don't know about."));
 }

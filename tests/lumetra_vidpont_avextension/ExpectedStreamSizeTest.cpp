@@ -12,9 +12,9 @@ TEST(ExpectedStreamSizeTest, ParsesWidthAndHeight) {
 }
 
 TEST(ExpectedStreamSizeTest, RejectsEverythingElse) {
-    for (const char* text : {"1280X720", "1280x720x1", "x720", "1280x", "0x720", "1280x-1", "",
-                             "x", "1280 x 720", " 1280x720", "+1280x720", "12a0x720",
-                             "2147483648x720", "99999999999999999999x1"}) {
+    for (const char* text :
+         {"1280X720", "1280x720x1", "x720", "1280x", "0x720", "1280x-1", "", "x", "1280 x 720",
+          " 1280x720", "+1280x720", "12a0x720", "2147483648x720", "99999999999999999999x1"}) {
         EXPECT_FALSE(ExpectedStreamSize::parse(text)) << text;
     }
 }

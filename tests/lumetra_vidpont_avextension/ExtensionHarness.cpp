@@ -34,14 +34,18 @@ LogCapture::LogCapture() {
     });
 }
 
-LogCapture::~LogCapture() { SystemLog::clearCapture(); }
+LogCapture::~LogCapture() {
+    SystemLog::clearCapture();
+}
 
 std::vector<std::string> LogCapture::lines() const {
     std::lock_guard lock(mutex_);
     return lines_;
 }
 
-bool LogCapture::contains(const std::string& line) const { return count(line) > 0; }
+bool LogCapture::contains(const std::string& line) const {
+    return count(line) > 0;
+}
 
 size_t LogCapture::count(const std::string& line) const {
     std::lock_guard lock(mutex_);
@@ -96,6 +100,7 @@ std::shared_ptr<const SampleBuffer> makeEncodedFrame(std::vector<uint8_t> bytes)
 ExtensionHarness::ExtensionHarness() : notifyCenter(std::make_shared<InProcessNotifyCenter>()) {
     NotifyCenter::setDarwin(notifyCenter);
     UserDefaults::standard().removeObject("FallbackFrameData1920x1080");
+    UserDefaults::standard().removeObject("FallbackFrameData1280x720");
 }
 
 ExtensionHarness::~ExtensionHarness() {
@@ -149,7 +154,9 @@ std::vector<InProcessCameraService::CapturedSend> ExtensionHarness::outputSends(
     return result;
 }
 
-void ExtensionHarness::clearSends() { sendsSeen_ = service->sends().size(); }
+void ExtensionHarness::clearSends() {
+    sendsSeen_ = service->sends().size();
+}
 
 bool ExtensionHarness::waitForOutputSends(size_t count, std::chrono::milliseconds timeout) {
     return runMainLoopUntil([&] { return outputSends().size() >= count; }, timeout);

@@ -24,8 +24,9 @@ protected:
             harness.service->pushSinkBuffer(
                 ExtensionHarness::sink,
                 makeLiveFrame(ExtensionHarness::expectedSize, uint8_t(firstValue + i)));
-            ASSERT_TRUE(runMainLoopUntil(
-                [&] { return harness.service->pendingSinkBufferCount(ExtensionHarness::sink) == 0; }));
+            ASSERT_TRUE(runMainLoopUntil([&] {
+                return harness.service->pendingSinkBufferCount(ExtensionHarness::sink) == 0;
+            }));
         }
     }
 

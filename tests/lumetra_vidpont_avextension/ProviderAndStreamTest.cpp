@@ -3,6 +3,9 @@
 
 #include "ExtensionHarness.h"
 
+#include "lumetra_vidpont_avextension/StreamSource.h"
+#include "platform/cmio/ExtensionDevice.h"
+#include "platform/cmio/ExtensionProvider.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/OperatingSystemVersion.h"
 
@@ -19,7 +22,8 @@ protected:
 
 TEST_F(ProviderAndStreamTest, ProviderAnswersItsManufacturer) {
     auto& service = *harness.service;
-    EXPECT_EQ(service.availableProviderProperties(), PropertyKeys{PropertyKey::providerManufacturer});
+    EXPECT_EQ(service.availableProviderProperties(),
+              PropertyKeys{PropertyKey::providerManufacturer});
     EXPECT_EQ(service.providerProperties({PropertyKey::providerManufacturer})->manufacturer,
               "Lumetra AB");
     EXPECT_FALSE(service.providerProperties({})->manufacturer);
@@ -42,8 +46,8 @@ TEST_F(ProviderAndStreamTest, DeviceIsAVirtualCameraNamedAfterTheProduct) {
     Uuid device = ExtensionCommunicationHelpers::deviceIdentifier;
     EXPECT_EQ(service.availableDeviceProperties(device),
               (PropertyKeys{PropertyKey::deviceTransportType, PropertyKey::deviceModel}));
-    auto properties =
-        service.deviceProperties(device, {PropertyKey::deviceTransportType, PropertyKey::deviceModel});
+    auto properties = service.deviceProperties(
+        device, {PropertyKey::deviceTransportType, PropertyKey::deviceModel});
     EXPECT_EQ(properties->transportType, 0x76697274u);
     EXPECT_EQ(properties->model, "Lumetra Skellar");
     EXPECT_FALSE(service.deviceProperties(device, {})->model);
@@ -89,10 +93,10 @@ TEST_F(ProviderAndStreamTest, AnActiveFormatIndexBeyondTheOneFormatIsLoggedButIg
     EXPECT_TRUE(service.setStreamProperties(ExtensionHarness::output, {.activeFormatIndex = 2}));
     EXPECT_TRUE(harness.log.contains("Invalid index"));
     EXPECT_EQ(harness.provider->deviceSource()->frameDeliverySource()->activeFormatIndex(), 2);
-    EXPECT_EQ(service.streamProperties(ExtensionHarness::output,
-                                       {PropertyKey::streamActiveFormatIndex})
-                  ->activeFormatIndex,
-              0);
+    EXPECT_EQ(
+        service.streamProperties(ExtensionHarness::output, {PropertyKey::streamActiveFormatIndex})
+            ->activeFormatIndex,
+        0);
     harness.log.clear();
     EXPECT_TRUE(service.setStreamProperties(ExtensionHarness::output, {.activeFormatIndex = 0}));
     EXPECT_FALSE(harness.log.contains("Invalid index"));
@@ -105,8 +109,12 @@ TEST_F(ProviderAndStreamTest, AuthorizationLineDependsOnTheSystemVersion) {
         std::string line;
     };
     const Case cases[] = {
-        {{13, 0, 0}, std::nullopt, "LMT_Plug: Asked if authed to start stream to pid 4242, signing Id: none"},
-        {{14, 0, 0}, "org.example.viewer", "LMT_Plug: Asked if authed to start stream to pid 4242, signing Id: org.example.viewer"},
+        {{13, 0, 0},
+         std::nullopt,
+         "LMT_Plug: Asked if authed to start stream to pid 4242, signing Id: none"},
+        {{14, 0, 0},
+         "org.example.viewer",
+         "LMT_Plug: Asked if authed to start stream to pid 4242, signing Id: org.example.viewer"},
         {{12, 6, 0}, "org.example.viewer", "LMT_Plug: Asked if authed to start stream to pid 4242"},
     };
     for (const auto& c : cases) {
