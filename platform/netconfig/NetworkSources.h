@@ -3,10 +3,11 @@
 // state, the network interfaces in the system's order, the IPv4 routes that carry
 // a gateway, and the Wi-Fi interfaces with their current network.
 //
-// LinuxNetworkSources reads them from the kernel. current() is the one every
-// caller uses; tests install a double with setCurrent(). Implementations keep no
-// state between calls and any thread may call any member; each call reads the
-// system afresh, in the calling thread's network namespace.
+// LinuxNetworkSources reads them from the kernel, afresh on every call and in the
+// calling thread's network namespace; it keeps no state, so any thread may call
+// any member. current() is the one every caller uses; tests install a double
+// with setCurrent(). current(), setCurrent() and resetCurrent() may be called
+// from any thread.
 #pragma once
 
 #include <memory>
