@@ -92,10 +92,21 @@ struct PipeWireFrameReader::Impl {
         impl->format = info.format;
         impl->width = int32_t(info.size.width);
         impl->height = int32_t(info.size.height);
-        uint8_t storage[256];
+        // Room for a whole frame, as a video application asks for it.
+        int64_t pixels = int64_t(impl->width) * impl->height;
+        int32_t size = int32_t(info.format == SPA_VIDEO_FORMAT_I420   ? pixels * 3 / 2
+                               : info.format == SPA_VIDEO_FORMAT_YUY2 ? pixels * 2
+                                                                      : pixels * 4);
+        uint8_t storage[512];
         spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
-        const spa_pod* params[] = {headerMeta(builder)};
-        pw_stream_update_params(impl->stream, params, 1);
+        const spa_pod* buffers = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+            &builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
+            SPA_POD_CHOICE_RANGE_Int(4, 2, 16), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1),
+            SPA_PARAM_BUFFERS_size, SPA_POD_CHOICE_RANGE_Int(size, size, INT32_MAX),
+            SPA_PARAM_BUFFERS_dataType,
+            SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr))));
+        const spa_pod* params[] = {buffers, headerMeta(builder)};
+        pw_stream_update_params(impl->stream, params, 2);
     }
 
     static void onProcess(void* data) {
@@ -229,8 +240,7 @@ struct PipeWireFrameWriter::Impl {
         const spa_pod* buffers = static_cast<const spa_pod*>(spa_pod_builder_add_object(
             &builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
             SPA_POD_CHOICE_RANGE_Int(4, 2, 8), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1),
-            SPA_PARAM_BUFFERS_size, SPA_POD_CHOICE_RANGE_Int(size, 1, INT32_MAX),
-            SPA_PARAM_BUFFERS_dataType,
+            SPA_PARAM_BUFFERS_size, SPA_POD_Int(size), SPA_PARAM_BUFFERS_dataType,
             SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr))));
         const spa_pod* params[] = {buffers, headerMeta(builder)};
         pw_stream_update_params(impl->stream, params, 2);
@@ -250,10 +260,13 @@ PipeWireFrameWriter::PipeWireFrameWriter(Options options) : impl_(std::make_uniq
     }();
     const Options& o = impl_->options;
     pw_thread_loop_lock(impl_->connection.loop);
-    impl_->stream = pw_stream_new(
-        impl_->connection.core, "lmt-test-writer",
-        pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Playback",
-                          PW_KEY_TARGET_OBJECT, o.target.c_str(), nullptr));
+    pw_properties* properties =
+        o.asSource ? pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
+                                       PW_KEY_MEDIA_CLASS, "Video/Source", PW_KEY_NODE_NAME,
+                                       o.target.c_str(), nullptr)
+                   : pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY,
+                                       "Playback", PW_KEY_TARGET_OBJECT, o.target.c_str(), nullptr);
+    impl_->stream = pw_stream_new(impl_->connection.core, "lmt-test-writer", properties);
     pw_stream_add_listener(impl_->stream, &impl_->listener, &events, impl_.get());
     uint8_t storage[512];
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
@@ -266,8 +279,9 @@ PipeWireFrameWriter::PipeWireFrameWriter(Options options) : impl_(std::make_uniq
                      SPA_POD_Id(SPA_MEDIA_SUBTYPE_mjpg), SPA_FORMAT_VIDEO_size,
                      SPA_POD_Rectangle(&size), SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&rate)))
                : rawFormat(builder, SPA_VIDEO_FORMAT_BGRx, o.width, o.height, o.framesPerSecond);
-    auto flags = pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
-                                 (o.driver ? PW_STREAM_FLAG_DRIVER : 0));
+    auto flags =
+        pw_stream_flags((o.asSource ? 0 : PW_STREAM_FLAG_AUTOCONNECT) | PW_STREAM_FLAG_MAP_BUFFERS |
+                        (o.driver ? PW_STREAM_FLAG_DRIVER : 0));
     pw_stream_connect(impl_->stream, PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, &format, 1);
     pw_thread_loop_unlock(impl_->connection.loop);
 }

@@ -61,14 +61,17 @@ private:
 class PipeWireFrameWriter {
 public:
     struct Options {
-        std::string target; // the sink's node.name
-        bool jpeg = false;  // MJPG instead of raw BGRx
+        // The sink's node.name; with asSource, the writer's own node.name:
+        // it then links to nothing and is read like a camera.
+        std::string target;
+        bool jpeg = false; // MJPG instead of raw BGRx
         int32_t width = 0, height = 0;
         int32_t framesPerSecond = 30;
         // Drive its own graph and run it for every frame (as a host
         // application should); else follow whatever driver PipeWire picks.
         bool driver = true;
         size_t bufferSize = 0; // for JPEG: the largest image (default 4 MiB)
+        bool asSource = false;
     };
     explicit PipeWireFrameWriter(Options options);
     ~PipeWireFrameWriter();

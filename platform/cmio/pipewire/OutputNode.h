@@ -58,9 +58,9 @@ public:
     // free, or the frame's size is not the negotiated one.
     void send(const std::shared_ptr<PixelBuffer>& pixels, uint64_t hostTimeInNanoseconds);
 
-    // Runs one cycle of the graph this node drives without a new frame, when
-    // it drives one: writers that do not drive their own graph and were placed
-    // under this node get their turn to deliver.
+    // Runs one cycle of the graph this node drives, without a new frame, when
+    // it drives one: a writer that does not drive its own graph and was placed
+    // under this node gets its turn to deliver.
     void runIdleCycle();
 
     // Frames put out, and frames dropped for want of a free buffer.

@@ -370,15 +370,17 @@ void PipeWireCameraService::consumeSampleBuffer(const ExtensionStream& stream, c
         std::optional<SinkNode::Taken> taken;
         {
             PipeWireConnection::Lock lock(*state->connection);
-            if (SinkNode* node = state->sink(streamID))
+            SinkNode* node = state->sink(streamID);
+            if (node)
                 taken = node->takeNewest();
             // A writer that does not drive its own graph follows whichever
             // driver PipeWire gives it, which may be an output node that only
             // runs when it has a frame to send: nothing from the writer, no
-            // frame to send. An idle cycle breaks that circle.
-            if (!taken) {
+            // frame to send. An idle cycle of that output breaks the circle.
+            if (node && !taken) {
                 for (const auto& output : state->outputs)
-                    output->runIdleCycle();
+                    if (output->nodeID() == node->driverID())
+                        output->runIdleCycle();
             }
         }
         if (!taken)

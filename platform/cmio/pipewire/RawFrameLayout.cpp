@@ -3,6 +3,9 @@
 #include "platform/media/PixelBuffer.h"
 
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <libyuv/convert_from_argb.h>
 #include <limits>
 #include <spa/param/video/raw.h>
@@ -14,19 +17,47 @@ constexpr uint32_t roundUp4(uint64_t value) {
     return uint32_t((value + 3) & ~uint64_t(3));
 }
 
-// BGRA rows with the ignored byte made opaque, in one pass.
-void copyOpaque(const PixelBuffer& source, const RawFrameLayout& layout, uint8_t* destination) {
-    const size_t width = size_t(layout.size.width);
-    for (int32_t row = 0; row < layout.size.height; ++row) {
-        const uint8_t* from = source.base() + size_t(row) * source.bytesPerRow();
-        uint8_t* to = destination + size_t(row) * layout.stride;
-        for (size_t x = 0; x < width; ++x) {
-            uint32_t pixel;
-            std::memcpy(&pixel, from + 4 * x, 4);
-            pixel |= 0xFF000000u; // little endian: the fourth byte
-            std::memcpy(to + 4 * x, &pixel, 4);
-        }
+void copyPixelsOpaque(const uint8_t* from, uint8_t* to, size_t count) {
+    for (size_t x = 0; x < count; ++x) {
+        uint32_t pixel;
+        std::memcpy(&pixel, from + 4 * x, 4);
+        pixel |= 0xFF000000u; // little endian: the fourth byte
+        std::memcpy(to + 4 * x, &pixel, 4);
     }
+}
+
+// One row of BGRA with the ignored byte made opaque, in one pass. The frame
+// goes to another process and is not read again here: streaming stores write
+// it without first reading the destination into the cache.
+void copyRowOpaque(const uint8_t* from, uint8_t* to, size_t count) {
+#if defined(__SSE2__)
+    size_t x = 0;
+    while (x < count && (reinterpret_cast<uintptr_t>(to + 4 * x) & 15) != 0)
+        copyPixelsOpaque(from + 4 * x, to + 4 * x, 1), ++x;
+    const __m128i opaque = _mm_set1_epi32(int32_t(0xFF000000u));
+    for (; x + 16 <= count; x += 16) {
+        const auto* source = reinterpret_cast<const __m128i*>(from + 4 * x);
+        auto* destination = reinterpret_cast<__m128i*>(to + 4 * x);
+        __m128i a = _mm_loadu_si128(source), b = _mm_loadu_si128(source + 1);
+        __m128i c = _mm_loadu_si128(source + 2), d = _mm_loadu_si128(source + 3);
+        _mm_stream_si128(destination, _mm_or_si128(a, opaque));
+        _mm_stream_si128(destination + 1, _mm_or_si128(b, opaque));
+        _mm_stream_si128(destination + 2, _mm_or_si128(c, opaque));
+        _mm_stream_si128(destination + 3, _mm_or_si128(d, opaque));
+    }
+    copyPixelsOpaque(from + 4 * x, to + 4 * x, count - x);
+#else
+    copyPixelsOpaque(from, to, count);
+#endif
+}
+
+void copyOpaque(const PixelBuffer& source, const RawFrameLayout& layout, uint8_t* destination) {
+    for (int32_t row = 0; row < layout.size.height; ++row)
+        copyRowOpaque(source.base() + size_t(row) * source.bytesPerRow(),
+                      destination + size_t(row) * layout.stride, size_t(layout.size.width));
+#if defined(__SSE2__)
+    _mm_sfence(); // the streaming stores are visible before the buffer is queued
+#endif
 }
 
 } // namespace

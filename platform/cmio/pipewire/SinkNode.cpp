@@ -153,6 +153,16 @@ void SinkNode::onStateChanged(void* data, pw_stream_state, pw_stream_state state
                          " failed: " + (error ? error : "unknown error"));
 }
 
+uint32_t SinkNode::driverID() const {
+    return position_ ? position_->clock.id : PW_ID_ANY;
+}
+
+void SinkNode::onIoChanged(void* data, uint32_t id, void* area, uint32_t size) {
+    if (id == SPA_IO_Position)
+        static_cast<SinkNode*>(data)->position_ =
+            size >= sizeof(spa_io_position) ? static_cast<const spa_io_position*>(area) : nullptr;
+}
+
 void SinkNode::onParamChanged(void* data, uint32_t id, const spa_pod* param) {
     if (id == SPA_PARAM_Format)
         static_cast<SinkNode*>(data)->negotiated(param);
@@ -224,6 +234,7 @@ const pw_stream_events& SinkNode::events() {
         pw_stream_events events{};
         events.version = PW_VERSION_STREAM_EVENTS;
         events.state_changed = onStateChanged;
+        events.io_changed = onIoChanged;
         events.param_changed = onParamChanged;
         events.remove_buffer = onRemoveBuffer;
         return events;

@@ -29,6 +29,7 @@
 #include <memory>
 #include <optional>
 #include <pipewire/stream.h>
+#include <spa/node/io.h>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,8 @@ public:
     // True when pixels wrap a buffer of this node that PipeWire has removed
     // since: its memory is gone.
     bool isRemoved(const std::shared_ptr<PixelBuffer>& pixels) const;
+    // The id of the node that drives this node's graph; PW_ID_ANY when none.
+    uint32_t driverID() const;
 
 private:
     explicit SinkNode(const Description& description);
@@ -78,6 +81,7 @@ private:
     static void onStateChanged(void* data, pw_stream_state old, pw_stream_state state,
                                const char* error);
     static void onParamChanged(void* data, uint32_t id, const spa_pod* param);
+    static void onIoChanged(void* data, uint32_t id, void* area, uint32_t size);
     static void onRemoveBuffer(void* data, pw_buffer* buffer);
     void negotiated(const spa_pod* format);
     std::shared_ptr<const SampleBuffer> wrap(pw_buffer* buffer);
@@ -99,6 +103,8 @@ private:
     spa_hook listener_{};
     // The negotiated format, as the samples describe it.
     std::shared_ptr<const VideoFormatDescription> format_;
+    // The driver's position, shared by the graph (PipeWire's memory).
+    const spa_io_position* position_ = nullptr;
     std::deque<Held> held_;
     std::vector<Wrapped> wrapped_;
     uint64_t unstampedSequence_ = 0;
