@@ -2,6 +2,7 @@
 // PipeWire and WirePlumber, read and written by clients of their own (GStreamer
 // processes, and PipeWire streams of the test's own), commanded with dbus-send.
 
+#include "platform/foundation/PropertyList.h"
 #include "platform/graphics/Image.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ImageFixtures.h"
@@ -350,6 +351,53 @@ TEST_F(CameraTest, ACustomFallbackPictureIsStoredAndKeptAcrossARestart) {
     PipeWireFrameReader reader(readerOptions());
     ASSERT_TRUE(reader.waitForFrames(1, 5s));
     EXPECT_TRUE(isCustom(reader.frames().front())) << "the first frame after a restart";
+}
+
+// The extension's stored user defaults, wherever its sandbox keeps them.
+std::optional<PropertyList> storedDefaults(const fs::path& home) {
+    for (const auto& entry : fs::recursive_directory_iterator(home))
+        if (entry.path().filename() == "lumetra.vidpont.avextension.plist")
+            return PropertyList::readFile(entry.path());
+    return std::nullopt;
+}
+
+TEST(CameraLosingPipeWireTest, TheExtensionStopsWithAFailureAndKeepsWhatItStored) {
+    auto session = std::make_unique<test::PrivateMediaSession>();
+    ASSERT_TRUE(session->started()) << session->error();
+    std::string pattern = (fs::temp_directory_path() / "lmt-camera-XXXXXX").string();
+    fs::path home = mkdtemp(pattern.data());
+    ChildProcess extension(
+        bundle / "Contents/MacOS/lumetra.vidpont.avextension", {},
+        {{"HOME", home.string()}, {"LMT_LOG_TO_STDERR", "1"}, {"LMT_CAMERA_SERVICE", ""}});
+    ASSERT_TRUE(test::findNodeProperties(outputNode, 10s)) << extension.standardError();
+    auto jpeg = test::quadrantJpeg(320, 180);
+    {
+        PipeWireFrameWriter writer({fallbackSinkNode, true, 320, 180});
+        ASSERT_TRUE(writer.waitUntilStreaming(5s));
+        for (uint64_t sequence = 1;
+             !extension.waitForOutput("LMT_Plug: Fallback frame has length of", 100ms) &&
+             sequence < 100;
+             ++sequence)
+            writer.push(jpeg, 0, sequence);
+    }
+    auto stored = [&] {
+        auto defaults = storedDefaults(home);
+        return defaults && defaults->data("FallbackFrameData1920x1080") == jpeg;
+    };
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!stored() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(stored());
+
+    session.reset(); // PipeWire and the bus go away
+    auto status = extension.wait(10s);
+    ASSERT_TRUE(status) << "the extension kept running without PipeWire";
+    EXPECT_NE(*status, 0);
+    EXPECT_NE(extension.standardError().find("Camera service: lost the connection to PipeWire"),
+              std::string::npos)
+        << extension.standardError();
+    EXPECT_TRUE(stored());
+    fs::remove_all(home);
 }
 
 } // namespace

@@ -385,7 +385,8 @@ void PipeWireCameraService::consumeSampleBuffer(const ExtensionStream& stream, c
         }
         if (!taken)
             return completion(nullptr, 0, DiscontinuityFlags::none, false, std::nullopt);
-        completion(std::move(taken->sampleBuffer), taken->sequenceNumber, DiscontinuityFlags::none,
+        completion(std::move(taken->sampleBuffer), taken->sequenceNumber,
+                   taken->skipped ? DiscontinuityFlags::sampleDropped : DiscontinuityFlags::none,
                    false, std::nullopt);
     });
 }

@@ -70,8 +70,9 @@ public:
     void send(const ExtensionStream& stream, std::shared_ptr<const SampleBuffer> sampleBuffer,
               DiscontinuityFlags discontinuity, uint64_t hostTimeInNanoseconds) override;
     // Completes, on the queue, with the newest buffer the client wrote since the
-    // last consumption (older ones go back to the writer unread), or with no
-    // buffer and no error when none is waiting. Fails unless the stream is a
+    // last consumption (older ones go back to the writer unread, and the
+    // discontinuity then says sampleDropped), or with no buffer and no error
+    // when none is waiting. Fails unless the stream is a
     // sink stream that this client runs.
     void consumeSampleBuffer(const ExtensionStream& stream, const Client& client,
                              ConsumeCompletion completion) override;

@@ -70,9 +70,12 @@ uint32_t SinkNode::nodeID() const {
 
 std::optional<SinkNode::Taken> SinkNode::takeNewest() {
     pw_buffer* newest = nullptr;
+    size_t skipped = 0;
     while (pw_buffer* buffer = pw_stream_dequeue_buffer(stream_)) {
-        if (newest)
+        if (newest) {
             pw_stream_queue_buffer(stream_, newest);
+            ++skipped;
+        }
         newest = buffer;
     }
     if (!newest)
@@ -86,7 +89,7 @@ std::optional<SinkNode::Taken> SinkNode::takeNewest() {
         spa_buffer_find_meta_data(newest->buffer, SPA_META_Header, sizeof(spa_meta_header)));
     uint64_t sequenceNumber = header ? header->seq : ++unstampedSequence_;
     held_.push_back({newest, sequenceNumber});
-    return Taken{std::move(sample), sequenceNumber};
+    return Taken{std::move(sample), sequenceNumber, skipped};
 }
 
 void SinkNode::giveBack(uint64_t sequenceNumber) {

@@ -62,6 +62,8 @@ public:
     struct Taken {
         std::shared_ptr<const SampleBuffer> sampleBuffer;
         uint64_t sequenceNumber = 0;
+        // Older buffers given back unread on the way to this one.
+        size_t skipped = 0;
     };
     // The newest buffer written since the last call, now held; none when
     // nothing usable was written (unusable buffers go straight back).

@@ -215,18 +215,20 @@ bool sendUntilRead(ExtensionStream& output, PipeWireFrameReader& reader, size_t 
 struct Consumed {
     std::shared_ptr<const SampleBuffer> sample;
     uint64_t sequence = 0;
+    DiscontinuityFlags discontinuity = DiscontinuityFlags::none;
     std::optional<ExtensionError> error;
     bool onServiceQueue = false;
 };
 
 Consumed consume(TestCamera& camera, ExtensionStream& stream, const Client& client) {
     std::promise<Consumed> done;
-    stream.consumeSampleBuffer(
-        client, [&, queue = camera.service->queue()](std::shared_ptr<const SampleBuffer> sample,
-                                                     uint64_t sequence, DiscontinuityFlags, bool,
-                                                     std::optional<ExtensionError> error) {
-            done.set_value({std::move(sample), sequence, std::move(error), queue->isCurrent()});
-        });
+    stream.consumeSampleBuffer(client, [&, queue = camera.service->queue()](
+                                           std::shared_ptr<const SampleBuffer> sample,
+                                           uint64_t sequence, DiscontinuityFlags discontinuity,
+                                           bool, std::optional<ExtensionError> error) {
+        done.set_value(
+            {std::move(sample), sequence, discontinuity, std::move(error), queue->isCurrent()});
+    });
     auto future = done.get_future();
     EXPECT_EQ(future.wait_for(5s), std::future_status::ready);
     return future.get();
@@ -497,6 +499,7 @@ TEST_F(PipeWireCameraServiceTest, ConsumptionTakesTheNewestFrameInPlaceAndGivesI
     ASSERT_TRUE(consumed.sample) << (consumed.error ? consumed.error->localizedDescription : "");
     EXPECT_TRUE(consumed.onServiceQueue);
     EXPECT_EQ(consumed.sequence, 12u);
+    EXPECT_EQ(consumed.discontinuity, DiscontinuityFlags::sampleDropped);
     const auto& pixels = consumed.sample->pixelBuffer();
     ASSERT_TRUE(pixels);
     EXPECT_EQ(pixels->dimensions(), frameSize);
