@@ -177,7 +177,12 @@ void GraphWatcher::onGlobal(void* data, uint32_t id, uint32_t, const char* type,
 void GraphWatcher::onGlobalRemove(void* data, uint32_t id) {
     auto* watcher = static_cast<GraphWatcher*>(data);
     watcher->nodeClients_.erase(id);
-    watcher->clients_.erase(id);
+    if (auto client = watcher->clients_.find(id); client != watcher->clients_.end()) {
+        Uuid clientID = client->second->clientID;
+        watcher->clients_.erase(client);
+        watcher->delegate_.clientRemoved(clientID);
+        return;
+    }
     auto link = watcher->links_.find(id);
     if (link == watcher->links_.end())
         return;

@@ -32,6 +32,8 @@ public:
         virtual void linkActivated(uint32_t linkID, uint32_t outputNodeID,
                                    uint32_t inputNodeID) = 0;
         virtual void linkRemoved(uint32_t linkID) = 0;
+        // A client (by the UUID it was given) has left PipeWire.
+        virtual void clientRemoved(const Uuid& clientID) = 0;
     };
 
     GraphWatcher(pw_core* core, Delegate& delegate);

@@ -17,6 +17,7 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <set>
 #include <vector>
 
 namespace lmt {
@@ -51,9 +52,9 @@ struct PipeWireCameraService::State : GraphWatcher::Delegate, std::enable_shared
         Uuid clientID;
         bool started = false;
     };
+    // A connected client and its links to our nodes.
     struct ServedClient {
         Client client;
-        bool connected = false;
         int links = 0;
     };
 
@@ -62,11 +63,20 @@ struct PipeWireCameraService::State : GraphWatcher::Delegate, std::enable_shared
     DispatchQueue* queue = nullptr;
     ConnectionLostHandler lost;
 
+    // A consumption that found nothing and waits for the next buffer written
+    // to its sink stream.
+    struct WaitingConsumption {
+        Uuid clientID;
+        ConsumeCompletion completion;
+    };
+
     // Under the loop lock.
     bool withdrawn = false;
     std::unique_ptr<GraphWatcher> watcher;
     std::vector<std::unique_ptr<OutputNode>> outputs;
     std::vector<std::unique_ptr<SinkNode>> sinks;
+    // At most one per sink stream.
+    std::map<Uuid, WaitingConsumption> waiting;
 
     // Under providerMutex.
     std::mutex providerMutex;
@@ -75,6 +85,8 @@ struct PipeWireCameraService::State : GraphWatcher::Delegate, std::enable_shared
     // On the queue only.
     std::map<uint32_t, ServedLink> links;
     std::map<Uuid, ServedClient> clients;
+    // Clients the provider refused: they start nothing while they live.
+    std::set<Uuid> refusedClients;
 
     ~State() override {
         withdraw();
@@ -82,15 +94,20 @@ struct PipeWireCameraService::State : GraphWatcher::Delegate, std::enable_shared
     }
 
     // Removes the nodes and stops watching; nothing is posted to the queue
-    // from then on.
-    void withdraw() {
+    // from then on. Answers the consumptions that were still waiting.
+    std::vector<ConsumeCompletion> withdraw() {
+        std::vector<ConsumeCompletion> unanswered;
         if (!connection)
-            return;
+            return unanswered;
         PipeWireConnection::Lock lock(*connection);
         withdrawn = true;
         watcher.reset();
         outputs.clear();
         sinks.clear();
+        for (auto& [stream, consumption] : waiting)
+            unanswered.push_back(std::move(consumption.completion));
+        waiting.clear();
+        return unanswered;
     }
 
     // From the loop thread, with the lock held.
@@ -156,6 +173,57 @@ struct PipeWireCameraService::State : GraphWatcher::Delegate, std::enable_shared
         post([linkID](State& state) { state.releaseLink(linkID); });
     }
 
+    void clientRemoved(const Uuid& clientID) override {
+        post([clientID](State& state) { state.refusedClients.erase(clientID); });
+    }
+
+    // From the loop thread: a writer queued a buffer on the sink.
+    void sinkWritten(const Uuid& streamID) {
+        if (waiting.count(streamID))
+            post([streamID](State& state) { state.answerWaiting(streamID); });
+    }
+
+    // On the queue: completes the consumption waiting on the sink with the
+    // newest buffer, if one came (it keeps waiting otherwise).
+    void answerWaiting(const Uuid& streamID) {
+        std::optional<SinkNode::Taken> taken;
+        ConsumeCompletion completion;
+        {
+            PipeWireConnection::Lock lock(*connection);
+            auto entry = waiting.find(streamID);
+            SinkNode* node = sink(streamID);
+            if (entry == waiting.end() || !node || !(taken = node->takeNewest()))
+                return;
+            completion = std::move(entry->second.completion);
+            waiting.erase(entry);
+        }
+        complete(completion, std::move(taken));
+    }
+
+    // On the queue: the client's consumption waiting on the stream, if any,
+    // completes with nothing (its stream stopped).
+    void answerWaitingWithNothing(const Uuid& streamID, const Uuid& clientID) {
+        ConsumeCompletion completion;
+        {
+            PipeWireConnection::Lock lock(*connection);
+            auto entry = waiting.find(streamID);
+            if (entry == waiting.end() || entry->second.clientID != clientID)
+                return;
+            completion = std::move(entry->second.completion);
+            waiting.erase(entry);
+        }
+        complete(completion, std::nullopt);
+    }
+
+    static void complete(const ConsumeCompletion& completion,
+                         std::optional<SinkNode::Taken> taken) {
+        if (!taken)
+            return completion(nullptr, 0, DiscontinuityFlags::none, false, std::nullopt);
+        completion(std::move(taken->sampleBuffer), taken->sequenceNumber,
+                   taken->skipped ? DiscontinuityFlags::sampleDropped : DiscontinuityFlags::none,
+                   false, std::nullopt);
+    }
+
     void connectionLost(const std::string& reason) {
         SystemLog::write("Camera service: lost the connection to PipeWire: " + reason);
         post([reason](State& state) {
@@ -166,23 +234,27 @@ struct PipeWireCameraService::State : GraphWatcher::Delegate, std::enable_shared
 
     // On the queue.
     void serveLink(uint32_t linkID, const Uuid& streamID, const Client& client) {
+        if (refusedClients.count(client.clientID))
+            return refuse(linkID, streamID, client);
         auto served = clients.find(client.clientID);
         if (served == clients.end()) {
-            ServedClient entry{client};
             auto source = providerSource();
-            entry.connected = source && source->connectClient(client);
-            served = clients.emplace(client.clientID, entry).first;
+            if (!source || !source->connectClient(client)) {
+                refusedClients.insert(client.clientID);
+                return refuse(linkID, streamID, client);
+            }
+            served = clients.emplace(client.clientID, ServedClient{client}).first;
         }
         ++served->second.links;
         links[linkID] = {streamID, client.clientID};
 
         auto source = streamSource(streamID);
-        bool allowed = served->second.connected && source &&
-                       source->authorizedToStartStream(client) && source->startStream();
-        if (allowed) {
-            links[linkID].started = true;
-            return;
-        }
+        if (!source || !source->authorizedToStartStream(client) || !source->startStream())
+            return refuse(linkID, streamID, client);
+        links[linkID].started = true;
+    }
+
+    void refuse(uint32_t linkID, const Uuid& streamID, const Client& client) {
         SystemLog::write("Camera service: refused process " +
                          std::to_string(client.processIdentifier) + " on stream " +
                          streamID.uuidString());
@@ -200,14 +272,14 @@ struct PipeWireCameraService::State : GraphWatcher::Delegate, std::enable_shared
         if (served.started) {
             if (auto source = streamSource(served.streamID))
                 source->stopStream();
+            if (!runs(served.streamID, served.clientID))
+                answerWaitingWithNothing(served.streamID, served.clientID);
         }
         auto client = clients.find(served.clientID);
         if (client == clients.end() || --client->second.links > 0)
             return;
-        if (client->second.connected) {
-            if (auto source = providerSource())
-                source->disconnectClient(client->second.client);
-        }
+        if (auto source = providerSource())
+            source->disconnectClient(client->second.client);
         clients.erase(client);
     }
 
@@ -268,8 +340,10 @@ struct PipeWireCameraService::State : GraphWatcher::Delegate, std::enable_shared
                        (plan.codec == pixelFormatBGRA || plan.codec == codecJPEG)) {
                 SinkNode::Kind kind =
                     plan.codec == codecJPEG ? SinkNode::Kind::images : SinkNode::Kind::frames;
-                if (auto node = SinkNode::make(core, {plan.streamID, plan.name, kind, plan.size,
-                                                      plan.framesPerSecond, plan.properties}))
+                auto written = [this, streamID = plan.streamID] { sinkWritten(streamID); };
+                if (auto node =
+                        SinkNode::make(core, {plan.streamID, plan.name, kind, plan.size,
+                                              plan.framesPerSecond, plan.properties, written}))
                     sinks.push_back(std::move(node));
             } else {
                 SystemLog::write("Camera service: stream " + plan.streamID.uuidString() +
@@ -301,7 +375,12 @@ PipeWireCameraService::PipeWireCameraService(std::shared_ptr<State> state)
 }
 
 PipeWireCameraService::~PipeWireCameraService() {
-    state_->withdraw();
+    for (auto& completion : state_->withdraw()) {
+        queue_->async([completion = std::move(completion)] {
+            completion(nullptr, 0, DiscontinuityFlags::none, false,
+                       ExtensionError{"The camera service stopped."});
+        });
+    }
 }
 
 const std::shared_ptr<DispatchQueue>& PipeWireCameraService::queue() const {
@@ -368,26 +447,33 @@ void PipeWireCameraService::consumeSampleBuffer(const ExtensionStream& stream, c
         if (!state->runs(streamID, clientID))
             return fail("The client has not started the stream \"" + name + "\".");
         std::optional<SinkNode::Taken> taken;
+        ConsumeCompletion superseded;
         {
             PipeWireConnection::Lock lock(*state->connection);
             SinkNode* node = state->sink(streamID);
             if (node)
                 taken = node->takeNewest();
-            // A writer that does not drive its own graph follows whichever
-            // driver PipeWire gives it, which may be an output node that only
-            // runs when it has a frame to send: nothing from the writer, no
-            // frame to send. An idle cycle of that output breaks the circle.
             if (node && !taken) {
+                // A writer that does not drive its own graph follows whichever
+                // driver PipeWire gives it, which may be an output node that
+                // only runs when it has a frame to send: nothing from the
+                // writer, no frame to send. An idle cycle of that output
+                // breaks the circle.
                 for (const auto& output : state->outputs)
                     if (output->nodeID() == node->driverID())
                         output->runIdleCycle();
+                // Wait for the next buffer instead of answering "nothing": it
+                // goes on as soon as it is written, not one poll later. A
+                // newer consumption takes the place of a waiting one.
+                auto& entry = state->waiting[streamID];
+                superseded = std::move(entry.completion);
+                entry = {clientID, std::move(completion)};
             }
         }
-        if (!taken)
-            return completion(nullptr, 0, DiscontinuityFlags::none, false, std::nullopt);
-        completion(std::move(taken->sampleBuffer), taken->sequenceNumber,
-                   taken->skipped ? DiscontinuityFlags::sampleDropped : DiscontinuityFlags::none,
-                   false, std::nullopt);
+        if (superseded)
+            State::complete(superseded, std::nullopt);
+        if (taken)
+            State::complete(completion, std::move(taken));
     });
 }
 

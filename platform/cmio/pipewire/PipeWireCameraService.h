@@ -71,8 +71,10 @@ public:
               DiscontinuityFlags discontinuity, uint64_t hostTimeInNanoseconds) override;
     // Completes, on the queue, with the newest buffer the client wrote since the
     // last consumption (older ones go back to the writer unread, and the
-    // discontinuity then says sampleDropped), or with no buffer and no error
-    // when none is waiting. Fails unless the stream is a
+    // discontinuity then says sampleDropped). When none is there yet, the
+    // consumption waits and completes as soon as one is written; it completes
+    // with no buffer and no error when a newer consumption of the stream comes
+    // first or the client stops the stream. Fails unless the stream is a
     // sink stream that this client runs.
     void consumeSampleBuffer(const ExtensionStream& stream, const Client& client,
                              ConsumeCompletion completion) override;

@@ -24,7 +24,7 @@ constexpr int32_t sinkBufferCount = 4;
 
 SinkNode::SinkNode(const Description& description)
     : streamID_(description.streamID), kind_(description.kind), expectedSize_(description.size),
-      framesPerSecond_(description.framesPerSecond) {}
+      framesPerSecond_(description.framesPerSecond), written_(description.written) {}
 
 std::unique_ptr<SinkNode> SinkNode::make(pw_core* core, const Description& description) {
     std::unique_ptr<SinkNode> node(new SinkNode(description));
@@ -166,6 +166,12 @@ void SinkNode::onIoChanged(void* data, uint32_t id, void* area, uint32_t size) {
             size >= sizeof(spa_io_position) ? static_cast<const spa_io_position*>(area) : nullptr;
 }
 
+void SinkNode::onProcess(void* data) {
+    auto* node = static_cast<SinkNode*>(data);
+    if (node->written_)
+        node->written_();
+}
+
 void SinkNode::onParamChanged(void* data, uint32_t id, const spa_pod* param) {
     if (id == SPA_PARAM_Format)
         static_cast<SinkNode*>(data)->negotiated(param);
@@ -240,6 +246,7 @@ const pw_stream_events& SinkNode::events() {
         events.io_changed = onIoChanged;
         events.param_changed = onParamChanged;
         events.remove_buffer = onRemoveBuffer;
+        events.process = onProcess;
         return events;
     }();
     return table;

@@ -25,6 +25,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -47,6 +48,8 @@ public:
         int32_t framesPerSecond = 30;
         // Further node properties (the device's manufacturer, model, transport).
         std::map<std::string, std::string> properties;
+        // Called on the loop thread whenever the writer has queued a buffer.
+        std::function<void()> written;
     };
 
     // None (after logging why) when PipeWire refuses the stream.
@@ -70,7 +73,6 @@ public:
     std::optional<Taken> takeNewest();
     // Gives the held buffer with that sequence number back to the writer.
     void giveBack(uint64_t sequenceNumber);
-    size_t heldCount() const { return held_.size(); }
     // True when pixels wrap a buffer of this node that PipeWire has removed
     // since: its memory is gone.
     bool isRemoved(const std::shared_ptr<PixelBuffer>& pixels) const;
@@ -84,6 +86,7 @@ private:
                                const char* error);
     static void onParamChanged(void* data, uint32_t id, const spa_pod* param);
     static void onIoChanged(void* data, uint32_t id, void* area, uint32_t size);
+    static void onProcess(void* data);
     static void onRemoveBuffer(void* data, pw_buffer* buffer);
     void negotiated(const spa_pod* format);
     std::shared_ptr<const SampleBuffer> wrap(pw_buffer* buffer);
@@ -101,6 +104,7 @@ private:
     const Kind kind_;
     const VideoDimensions expectedSize_;
     const int32_t framesPerSecond_;
+    const std::function<void()> written_;
     pw_stream* stream_ = nullptr;
     spa_hook listener_{};
     // The negotiated format, as the samples describe it.

@@ -220,35 +220,41 @@ struct Consumed {
     bool onServiceQueue = false;
 };
 
-Consumed consume(TestCamera& camera, ExtensionStream& stream, const Client& client) {
-    std::promise<Consumed> done;
-    stream.consumeSampleBuffer(client, [&, queue = camera.service->queue()](
+// Asks for the next buffer; the answer comes on the service's queue.
+std::future<Consumed> consumeLater(TestCamera& camera, ExtensionStream& stream,
+                                   const Client& client) {
+    auto done = std::make_shared<std::promise<Consumed>>();
+    stream.consumeSampleBuffer(client, [done, queue = camera.service->queue()](
                                            std::shared_ptr<const SampleBuffer> sample,
                                            uint64_t sequence, DiscontinuityFlags discontinuity,
                                            bool, std::optional<ExtensionError> error) {
-        done.set_value(
+        done->set_value(
             {std::move(sample), sequence, discontinuity, std::move(error), queue->isCurrent()});
     });
-    auto future = done.get_future();
-    EXPECT_EQ(future.wait_for(5s), std::future_status::ready);
-    return future.get();
+    return done->get_future();
 }
 
-// Pushes the frame and consumes until a buffer comes (the frame takes a graph
-// cycle to arrive). The frame is pushed again now and then: the first frames
-// a writer pushes as it starts may be lost, as in any PipeWire graph.
+// A consumption that is answered at once.
+Consumed consume(TestCamera& camera, ExtensionStream& stream, const Client& client) {
+    auto future = consumeLater(camera, stream, client);
+    EXPECT_EQ(future.wait_for(5s), std::future_status::ready);
+    return future.valid() && future.wait_for(0s) == std::future_status::ready ? future.get()
+                                                                              : Consumed{};
+}
+
+// Pushes the frame and consumes it (the frame takes a graph cycle to arrive).
+// The frame is pushed again now and then: the first frames a writer pushes as
+// it starts may be lost, as in any PipeWire graph.
 Consumed pushAndConsume(TestCamera& camera, ExtensionStream& stream, const Client& client,
                         PipeWireFrameWriter& writer, const std::vector<uint8_t>& bytes,
                         uint64_t sequence, int64_t pts = 0) {
-    auto deadline = std::chrono::steady_clock::now() + 5s;
-    for (int attempt = 0;; ++attempt) {
-        if (attempt % 10 == 0)
-            writer.push(bytes, pts, sequence);
-        Consumed consumed = consume(camera, stream, client);
-        if (consumed.sample || consumed.error || std::chrono::steady_clock::now() > deadline)
-            return consumed;
-        std::this_thread::sleep_for(5ms);
+    auto answer = consumeLater(camera, stream, client);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        writer.push(bytes, pts, sequence);
+        if (answer.wait_for(50ms) == std::future_status::ready)
+            return answer.get();
     }
+    return {};
 }
 
 std::vector<uint8_t> bgrxFrame(uint8_t value) {
@@ -383,6 +389,7 @@ TEST_F(PipeWireCameraServiceTest, AClientTheProviderRefusesIsNotAskedToStartNorD
         }
         // Its link is gone (give the server a moment to tear it down).
         std::this_thread::sleep_for(100ms);
+
         auto pixels = solidFrame(1, 1, 1);
         EXPECT_FALSE(sendUntilRead(
             *camera->output, reader, 1, [&] { return pixels; }, 500ms));
@@ -508,11 +515,22 @@ TEST_F(PipeWireCameraServiceTest, ConsumptionTakesTheNewestFrameInPlaceAndGivesI
     EXPECT_EQ(consumed.sample->timing().presentationTimeStamp,
               MediaTime::make(1012, 1'000'000'000));
     EXPECT_EQ(FrameCopyCounter::count(), 0u);
-    // The older frames went back unread.
-    EXPECT_FALSE(consume(*camera, *camera->frameSink, client).sample);
+
+    // The older frames went back unread: the next consumption waits for the
+    // next frame and is answered as soon as it is written.
+    auto next = consumeLater(*camera, *camera->frameSink, client);
+    EXPECT_EQ(next.wait_for(100ms), std::future_status::timeout);
+    ASSERT_TRUE(writer.push(bgrxFrame(13), 0, 13));
+    ASSERT_EQ(next.wait_for(2s), std::future_status::ready);
+    Consumed thirteen = next.get();
+    ASSERT_TRUE(thirteen.sample);
+    EXPECT_EQ(thirteen.sequence, 13u);
+    EXPECT_EQ(thirteen.discontinuity, DiscontinuityFlags::none);
+    EXPECT_TRUE(thirteen.onServiceQueue);
 
     // Given back on notice, the writer keeps its buffers flowing round after round.
     camera->frameSink->notifyScheduledOutputChanged({12, HostClock::nowNanoseconds()});
+    camera->frameSink->notifyScheduledOutputChanged({13, HostClock::nowNanoseconds()});
     for (uint64_t sequence = 20; sequence < 40; ++sequence) {
         Consumed next = pushAndConsume(*camera, *camera->frameSink, client, writer,
                                        bgrxFrame(uint8_t(sequence)), sequence);
@@ -520,6 +538,31 @@ TEST_F(PipeWireCameraServiceTest, ConsumptionTakesTheNewestFrameInPlaceAndGivesI
         EXPECT_EQ(next.sequence, sequence);
         camera->frameSink->notifyScheduledOutputChanged({sequence, 0});
     }
+}
+
+TEST_F(PipeWireCameraServiceTest, AWaitingConsumptionEndsEmptyWhenANewerOneComesOrTheStreamStops) {
+    auto writer = std::make_unique<PipeWireFrameWriter>(PipeWireFrameWriter::Options{
+        frameSinkID.uuidString(), false, frameSize.width, frameSize.height});
+    Client client = startWriter(*writer, "frames");
+    Consumed warmUp = pushAndConsume(*camera, *camera->frameSink, client, *writer, bgrxFrame(1), 1);
+    ASSERT_TRUE(warmUp.sample);
+    camera->frameSink->notifyScheduledOutputChanged({1, 0});
+
+    auto first = consumeLater(*camera, *camera->frameSink, client);
+    EXPECT_EQ(first.wait_for(100ms), std::future_status::timeout);
+    auto second = consumeLater(*camera, *camera->frameSink, client);
+    ASSERT_EQ(first.wait_for(2s), std::future_status::ready);
+    Consumed superseded = first.get();
+    EXPECT_FALSE(superseded.sample);
+    EXPECT_FALSE(superseded.error);
+    EXPECT_TRUE(superseded.onServiceQueue);
+    EXPECT_EQ(second.wait_for(100ms), std::future_status::timeout);
+
+    writer.reset(); // the link goes, the stream stops
+    ASSERT_EQ(second.wait_for(5s), std::future_status::ready);
+    Consumed stopped = second.get();
+    EXPECT_FALSE(stopped.sample);
+    EXPECT_FALSE(stopped.error);
 }
 
 TEST_F(PipeWireCameraServiceTest, ALiveFrameGoesOutWithOneCopy) {
@@ -603,10 +646,20 @@ TEST_F(PipeWireCameraServiceTest,
     Client client = startWriter(writer, "frames");
     // The writer waits for a driver's cycle; the output node, which PipeWire
     // may give it as driver, runs one whenever a consumption finds nothing.
-    Consumed consumed =
-        pushAndConsume(*camera, *camera->frameSink, client, writer, bgrxFrame(55), 1);
-    ASSERT_TRUE(consumed.sample);
-    EXPECT_EQ(consumed.sample->pixelBuffer()->base()[0], 55);
+    // Consumptions come every 1/60 s, as the extension's sink timer asks.
+    std::optional<Consumed> consumed;
+    for (int attempt = 0; attempt < 300 && !consumed; ++attempt) {
+        auto answer = consumeLater(*camera, *camera->frameSink, client);
+        if (attempt % 10 == 0)
+            writer.push(bgrxFrame(55), 0, 1);
+        if (answer.wait_for(17ms) == std::future_status::ready) {
+            Consumed got = answer.get();
+            if (got.sample)
+                consumed = got;
+        }
+    }
+    ASSERT_TRUE(consumed);
+    EXPECT_EQ(consumed->sample->pixelBuffer()->base()[0], 55);
 }
 
 TEST(PipeWireCameraServiceConnectionTest, WithoutPipeWireThereIsNoServiceAndAReason) {
