@@ -98,13 +98,15 @@ waitForNode lmt-bench-relay
 "$reader" --target lmt-bench-relay --seconds "$seconds" --pid "$relayPid" >"$work/relay.txt"
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
-row() { # label file
+# n/a where a figure has no data (the relay stamps no spa_meta_header).
+row() { # label file copies
     printf '| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n' "$1" \
         "$(value fps "$2")" "$(value interval_stddev_ms "$2")" "$(value interval_max_ms "$2")" \
         "$(value gaps_over_two_periods "$2")" \
         "$(value pts_latency_median_ms "$2") / $(value pts_latency_p99_ms "$2")" \
         "$(value push_latency_median_ms "$2") / $(value push_latency_p99_ms "$2")" \
-        "$(value cpu_seconds_per_second "$2")" "$(value peak_memory_kib "$2")" "$3"
+        "$(value cpu_seconds_per_second "$2")" "$(value peak_memory_kib "$2")" "$3" |
+        sed 's/nan/n\/a/g'
 }
 
 cat <<EOF
@@ -119,4 +121,4 @@ row "extension, live" "$work/live.txt" "$(ratio "$liveCopies" "$liveSent") ($liv
 row "GStreamer relay (baseline)" "$work/relay.txt" "1 (pipewiresink copies each buffer)"
 echo
 echo "Extension CPU, live, as a share of the relay's: $(ratio "$(value cpu_seconds_per_second "$work/live.txt")" "$(value cpu_seconds_per_second "$work/relay.txt")")"
-echo "Pusher: live $(cat "$work/pusher-live.txt"), relay $(cat "$work/pusher-relay.txt" 2>/dev/null || echo running)"
+echo "Pusher into the extension: $(cat "$work/pusher-live.txt")"
