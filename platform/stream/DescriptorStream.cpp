@@ -40,8 +40,8 @@ void DescriptorStream::open() {
     // when the delegate was told bytes are there (or the caller chose to wait).
     if (direction_ == Direction::output)
         fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
+    // Readiness is watched once openCompleted was delivered, so it comes first.
     post(StreamEvent::openCompleted);
-    awaitReadiness();
 }
 
 void DescriptorStream::close() {
@@ -75,7 +75,7 @@ uint32_t DescriptorStream::readinessEvents() const {
 }
 
 void DescriptorStream::awaitReadiness() {
-    if (status_ == StreamStatus::open)
+    if (status_ == StreamStatus::open && openDelivered_)
         readySource_->setDescriptorEvents(readinessEvents());
 }
 
@@ -115,8 +115,13 @@ void DescriptorStream::deliverPosted() {
     uint32_t events = posted_.exchange(0);
     for (StreamEvent event :
          {StreamEvent::openCompleted, StreamEvent::errorOccurred, StreamEvent::endEncountered}) {
-        if (events & static_cast<uint32_t>(event))
-            deliver(event);
+        if (!(events & static_cast<uint32_t>(event)))
+            continue;
+        deliver(event);
+        if (event == StreamEvent::openCompleted) {
+            openDelivered_ = true;
+            awaitReadiness();
+        }
     }
 }
 

@@ -55,6 +55,7 @@ private:
     mutable std::mutex mutex_;
     std::error_code error_;
     std::atomic<uint32_t> posted_{0};
+    std::atomic<bool> openDelivered_{false};
     std::shared_ptr<RunLoopSource> postSource_;
     std::shared_ptr<RunLoopSource> readySource_;
     std::unique_ptr<RunLoopSchedule> schedule_;
