@@ -6,8 +6,17 @@
 // stop, isWaiting) may be called from any thread.
 //
 // Modes: every source, timer, observer and block is registered for a mode;
-// commonModes registers it for every mode marked common (defaultMode is). A run
-// in a mode serves only what is registered for that mode.
+// commonModes registers it for every mode marked common (defaultMode is, and
+// addCommonMode marks more). A run in a mode serves only what is registered for
+// that mode.
+//
+// Handlers (sources, timers, observers, blocks) run on the run loop's thread
+// with no lock of the run loop held: a handler may add or remove anything, or
+// stop the loop. Removing or invalidating an item from another thread keeps it
+// from starting again, but does not wait for a call already under way.
+//
+// Ownership: the run loop holds what is added to it until it is removed or
+// invalidated; items refer back to their run loops weakly.
 #pragma once
 
 #include <chrono>
@@ -78,15 +87,22 @@ public:
     void addObserver(const std::shared_ptr<RunLoopObserver>& observer, const Mode& mode);
     void removeObserver(const std::shared_ptr<RunLoopObserver>& observer, const Mode& mode);
 
-    // A descriptor that becomes readable whenever this run loop has work; lets
-    // another event loop (Qt's) drive it by calling runInMode with a zero timeout.
+    // Marks a mode common: what is (and will be) added for commonModes is
+    // served in it too.
+    void addCommonMode(const Mode& mode);
+
+    // A descriptor that becomes readable whenever this run loop has work in
+    // defaultMode (woken, a timer due, a descriptor source ready); lets another
+    // event loop (Qt's) drive it by calling runInMode(defaultMode, 0).
     int pollDescriptor() const;
 
 private:
     RunLoop();
     struct State;
-    std::unique_ptr<State> state_;
+    std::shared_ptr<State> state_;
     friend class RunLoopSource;
+    friend class RunLoopTimer;
+    friend class RunLoopObserver;
 };
 
 // A source that runs its handler on the run loop's thread when signalled
@@ -97,12 +113,17 @@ public:
     static std::shared_ptr<RunLoopSource> makeSignalled(std::function<void()> handler,
                                                         int order = 0);
     // A descriptor source: the handler runs with the ready events (EPOLLIN, ...)
-    // each time the descriptor is ready for any of the requested events.
+    // each time the descriptor is ready for any of the requested events (level
+    // triggered). The descriptor stays the caller's; it must be one epoll can
+    // watch (pipe, socket, eventfd...), and one source per descriptor per mode.
     static std::shared_ptr<RunLoopSource>
     makeDescriptor(int fd, uint32_t events, std::function<void(uint32_t)> handler, int order = 0);
     ~RunLoopSource();
 
     void signal();
+    // Changes the events a descriptor source waits for, in every run loop it is
+    // in; zero pauses it.
+    void setDescriptorEvents(uint32_t events);
     // Removes the source from every run loop; it never fires again.
     void invalidate();
     bool isValid() const;
@@ -113,10 +134,15 @@ private:
     struct State;
     std::unique_ptr<State> state_;
     friend class RunLoop;
+    friend struct RunLoop::State;
 };
 
 // A timer that fires on a run loop's thread: first at fireDate, then every
 // interval (zero: once). Fire dates are on the host clock (CLOCK_MONOTONIC).
+// A repeating timer keeps to fireDate + k * interval: a late firing does not
+// shift the later ones, and firings missed meanwhile are merged into one. A
+// handler that sets a new fire date is obeyed. A timer is in one run loop at a
+// time (in any number of its modes); a fired one-shot timer is invalidated.
 class RunLoopTimer : public std::enable_shared_from_this<RunLoopTimer> {
 public:
     using Clock = std::chrono::steady_clock;
@@ -136,9 +162,12 @@ private:
     struct State;
     std::unique_ptr<State> state_;
     friend class RunLoop;
+    friend struct RunLoop::State;
 };
 
-// Calls its handler on the run loop's thread at the activities it watches.
+// Calls its handler on the run loop's thread at the activities it watches; one
+// that does not repeat is invalidated when it is first called. An observer is
+// in one run loop at a time.
 class RunLoopObserver : public std::enable_shared_from_this<RunLoopObserver> {
 public:
     static std::shared_ptr<RunLoopObserver> make(uint32_t activities, bool repeats, int order,
@@ -152,6 +181,7 @@ private:
     struct State;
     std::unique_ptr<State> state_;
     friend class RunLoop;
+    friend struct RunLoop::State;
 };
 
 } // namespace lmt

@@ -1,0 +1,412 @@
+#include "platform/runloop/RunLoop.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <poll.h>
+#include <sys/epoll.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace lmt {
+namespace {
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A thread running its run loop in defaultMode (kept alive by an empty source)
+// until stopped; the loop is known before the constructor returns.
+class LoopThread {
+public:
+    LoopThread() {
+        std::promise<RunLoop*> ready;
+        thread_ = std::thread([this, &ready] {
+            RunLoop& loop = RunLoop::current();
+            loop.addSource(keepAlive_, RunLoop::commonModes);
+            ready.set_value(&loop);
+            loop.run();
+        });
+        loop_ = ready.get_future().get();
+    }
+    ~LoopThread() {
+        loop_->stop();
+        thread_.join();
+    }
+    RunLoop& loop() { return *loop_; }
+    std::thread::id id() const { return thread_.get_id(); }
+
+    // Runs the work on the loop and waits for it.
+    void perform(std::function<void()> work) {
+        std::promise<void> done;
+        loop_->performBlock(RunLoop::defaultMode, [&] {
+            work();
+            done.set_value();
+        });
+        loop_->wakeUp();
+        done.get_future().get();
+    }
+
+private:
+    std::shared_ptr<RunLoopSource> keepAlive_ = RunLoopSource::makeSignalled({});
+    RunLoop* loop_ = nullptr;
+    std::thread thread_;
+};
+
+template <typename Predicate>
+bool eventually(Predicate predicate, std::chrono::milliseconds limit) {
+    auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+        if (predicate())
+            return true;
+        std::this_thread::sleep_for(1ms);
+    }
+    return predicate();
+}
+
+bool isReadable(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, 0) == 1;
+}
+
+TEST(RunLoopTest, OneRunLoopPerThreadAndTheMainOneOnTheMainThread) {
+    EXPECT_EQ(&RunLoop::current(), &RunLoop::main());
+    RunLoop* first = nullptr;
+    RunLoop* second = nullptr;
+    std::thread([&] {
+        first = &RunLoop::current();
+        second = &RunLoop::current();
+    }).join();
+    EXPECT_EQ(first, second);
+    EXPECT_NE(first, &RunLoop::main());
+}
+
+TEST(RunLoopTest, BlocksRunInOrderOnTheLoopThreadWhenAWaitingLoopIsWoken) {
+    LoopThread worker;
+    ASSERT_TRUE(eventually([&] { return worker.loop().isWaiting(); }, 2s));
+    std::mutex mutex;
+    std::vector<int> order;
+    std::vector<std::thread::id> threads;
+    std::promise<void> done;
+    for (int i = 0; i < 3; ++i) {
+        worker.loop().performBlock(RunLoop::defaultMode, [&, i] {
+            std::lock_guard lock(mutex);
+            order.push_back(i);
+            threads.push_back(std::this_thread::get_id());
+            if (i == 2)
+                done.set_value();
+        });
+    }
+    worker.loop().wakeUp();
+    ASSERT_EQ(done.get_future().wait_for(2s), std::future_status::ready);
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(threads, std::vector<std::thread::id>(3, worker.id()));
+}
+
+TEST(RunLoopTest, IsWaitingOnlyWhileAsleep) {
+    LoopThread worker;
+    ASSERT_TRUE(eventually([&] { return worker.loop().isWaiting(); }, 2s));
+    bool waitingInsideBlock = true;
+    worker.perform([&] { waitingInsideBlock = worker.loop().isWaiting(); });
+    EXPECT_FALSE(waitingInsideBlock);
+    EXPECT_TRUE(eventually([&] { return worker.loop().isWaiting(); }, 2s));
+}
+
+TEST(RunLoopTest, StopFromAnotherThreadEndsTheRun) {
+    auto keepAlive = RunLoopSource::makeSignalled({});
+    std::promise<RunLoop*> ready;
+    auto result = std::async(std::launch::async, [&] {
+        RunLoop& loop = RunLoop::current();
+        loop.addSource(keepAlive, RunLoop::defaultMode);
+        ready.set_value(&loop);
+        return loop.runInMode(RunLoop::defaultMode, 60s);
+    });
+    RunLoop* loop = ready.get_future().get();
+    ASSERT_TRUE(eventually([&] { return loop->isWaiting(); }, 2s));
+    loop->stop();
+    ASSERT_EQ(result.wait_for(2s), std::future_status::ready);
+    EXPECT_EQ(result.get(), RunLoop::RunResult::stopped);
+}
+
+TEST(RunLoopTest, RunResults) {
+    std::thread([] {
+        RunLoop& loop = RunLoop::current();
+        EXPECT_EQ(loop.runInMode(RunLoop::defaultMode, 1s), RunLoop::RunResult::finished);
+
+        auto keepAlive = RunLoopSource::makeSignalled({});
+        loop.addSource(keepAlive, RunLoop::defaultMode);
+        auto start = Clock::now();
+        EXPECT_EQ(loop.runInMode(RunLoop::defaultMode, 30ms), RunLoop::RunResult::timedOut);
+        EXPECT_GE(Clock::now() - start, 30ms);
+
+        keepAlive->signal();
+        EXPECT_EQ(loop.runInMode(RunLoop::defaultMode, 1s, true),
+                  RunLoop::RunResult::handledSource);
+
+        // A block queued from a handler that stops the loop: run() returns.
+        loop.performBlock(RunLoop::defaultMode, [&] { loop.stop(); });
+        loop.run();
+        // Nothing left to serve once the only source is gone.
+        loop.removeSource(keepAlive, RunLoop::defaultMode);
+        EXPECT_EQ(loop.runInMode(RunLoop::defaultMode, 1s), RunLoop::RunResult::finished);
+    }).join();
+}
+
+TEST(RunLoopTest, ObserversSeeTheActivitiesInOrder) {
+    std::thread([] {
+        RunLoop& loop = RunLoop::current();
+        auto keepAlive = RunLoopSource::makeSignalled({});
+        loop.addSource(keepAlive, RunLoop::defaultMode);
+        std::vector<uint32_t> seen;
+        int entries = 0;
+        auto all = RunLoopObserver::make(RunLoop::allActivities, true, 0,
+                                         [&](RunLoop::Activity a) { seen.push_back(a); });
+        auto once =
+            RunLoopObserver::make(RunLoop::entry, false, 0, [&](RunLoop::Activity) { ++entries; });
+        loop.addObserver(all, RunLoop::commonModes);
+        loop.addObserver(once, RunLoop::commonModes);
+        loop.runInMode(RunLoop::defaultMode, 20ms);
+        loop.runInMode(RunLoop::defaultMode, 0s);
+        EXPECT_EQ(entries, 1);
+        EXPECT_FALSE(once->isValid());
+        ASSERT_GE(seen.size(), 7u);
+        EXPECT_EQ(seen.front(), RunLoop::entry);
+        EXPECT_EQ(seen[1], RunLoop::beforeTimers);
+        EXPECT_EQ(seen[2], RunLoop::beforeSources);
+        EXPECT_EQ(seen[3], RunLoop::beforeWaiting);
+        EXPECT_EQ(seen[4], RunLoop::afterWaiting);
+        EXPECT_EQ(seen.back(), RunLoop::exit);
+        // The zero-timeout run polls: it never reports waiting.
+        auto secondEntry = std::find(seen.begin() + 1, seen.end(), uint32_t(RunLoop::entry));
+        ASSERT_NE(secondEntry, seen.end());
+        EXPECT_EQ(std::count(secondEntry, seen.end(), uint32_t(RunLoop::beforeWaiting)), 0);
+    }).join();
+}
+
+TEST(RunLoopTest, ModesServeOnlyWhatWasRegisteredForThem) {
+    std::thread([] {
+        RunLoop& loop = RunLoop::current();
+        const RunLoop::Mode other = "other";
+        auto keepAlive = RunLoopSource::makeSignalled({});
+        loop.addSource(keepAlive, RunLoop::commonModes);
+        loop.addSource(keepAlive, other);
+        std::vector<std::string> ran;
+        loop.performBlock(RunLoop::defaultMode, [&] { ran.push_back("default"); });
+        loop.performBlock(other, [&] { ran.push_back("other"); });
+        loop.performBlock(RunLoop::commonModes, [&] { ran.push_back("common"); });
+
+        loop.runInMode(other, 0s);
+        EXPECT_EQ(ran, (std::vector<std::string>{"other"}));
+        loop.runInMode(RunLoop::defaultMode, 0s);
+        EXPECT_EQ(ran, (std::vector<std::string>{"other", "default", "common"}));
+
+        // A mode marked common gets what was added for the common modes, before and after.
+        const RunLoop::Mode tracking = "tracking";
+        loop.addCommonMode(tracking);
+        EXPECT_TRUE(loop.containsSource(keepAlive, tracking));
+        EXPECT_FALSE(loop.containsSource(keepAlive, "never"));
+        bool timerFired = false;
+        auto timer =
+            RunLoopTimer::make(Clock::now(), 0ns, [&](RunLoopTimer&) { timerFired = true; });
+        loop.addTimer(timer, RunLoop::commonModes);
+        loop.performBlock(RunLoop::commonModes, [&] { ran.push_back("common in tracking"); });
+        loop.performBlock(RunLoop::defaultMode, [&] { ran.push_back("default again"); });
+        loop.runInMode(tracking, 20ms);
+        EXPECT_TRUE(timerFired);
+        EXPECT_EQ(ran.back(), "common in tracking");
+        loop.runInMode(RunLoop::defaultMode, 0s);
+        EXPECT_EQ(ran.back(), "default again");
+    }).join();
+}
+
+TEST(RunLoopTest, SignalledSourcesRunByOrderAndMayRemoveThemselves) {
+    LoopThread worker;
+    std::vector<int> order;
+    std::shared_ptr<RunLoopSource> late, early;
+    late = RunLoopSource::makeSignalled([&] { order.push_back(2); }, 2);
+    early = RunLoopSource::makeSignalled(
+        [&] {
+            order.push_back(1);
+            early->invalidate();
+        },
+        1);
+    worker.perform([&] {
+        worker.loop().addSource(late, RunLoop::defaultMode);
+        worker.loop().addSource(early, RunLoop::defaultMode);
+    });
+    late->signal();
+    early->signal();
+    worker.loop().wakeUp();
+    worker.perform([] {});
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+    EXPECT_FALSE(worker.loop().containsSource(early, RunLoop::defaultMode));
+    early->signal();
+    late->signal();
+    worker.loop().wakeUp();
+    worker.perform([] {});
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 2}));
+}
+
+TEST(RunLoopTest, DescriptorSourcesFireWhileReadyUntilPausedOrRemoved) {
+    LoopThread worker;
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::atomic<int> calls{0};
+    std::atomic<uint32_t> lastEvents{0};
+    std::string received;
+    auto source = RunLoopSource::makeDescriptor(fds[0], EPOLLIN, [&](uint32_t events) {
+        lastEvents = events;
+        char buffer[16];
+        auto n = read(fds[0], buffer, sizeof buffer);
+        if (n > 0)
+            received.append(buffer, n);
+        ++calls;
+    });
+    worker.loop().addSource(source, RunLoop::defaultMode);
+    worker.loop().wakeUp(); // the running wait must pick up the new descriptor
+    ASSERT_EQ(write(fds[1], "abc", 3), 3);
+    ASSERT_TRUE(eventually([&] { return calls >= 1; }, 2s));
+    EXPECT_TRUE(lastEvents & EPOLLIN);
+
+    source->setDescriptorEvents(0);
+    ASSERT_EQ(write(fds[1], "d", 1), 1);
+    std::this_thread::sleep_for(30ms);
+    int paused = calls;
+    source->setDescriptorEvents(EPOLLIN);
+    ASSERT_TRUE(eventually([&] { return calls > paused; }, 2s));
+    worker.perform([&] { EXPECT_EQ(received, "abcd"); });
+
+    worker.loop().removeSource(source, RunLoop::defaultMode);
+    int removed = calls;
+    ASSERT_EQ(write(fds[1], "e", 1), 1);
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(calls, removed);
+    close(fds[0]);
+    close(fds[1]);
+}
+
+TEST(RunLoopTest, OneShotTimerFiresOnceAndIsInvalidated) {
+    LoopThread worker;
+    std::atomic<int> fired{0};
+    std::thread::id firedOn;
+    auto timer = RunLoopTimer::make(Clock::now() + 20ms, 0ns, [&](RunLoopTimer&) {
+        firedOn = std::this_thread::get_id();
+        ++fired;
+    });
+    worker.loop().addTimer(timer, RunLoop::defaultMode);
+    ASSERT_TRUE(eventually([&] { return fired == 1; }, 2s));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(fired, 1);
+    EXPECT_FALSE(timer->isValid());
+    EXPECT_EQ(firedOn, worker.id());
+}
+
+TEST(RunLoopTest, RepeatingTimerKeepsItsScheduleAndMergesMissedFirings) {
+    LoopThread worker;
+    std::mutex mutex;
+    std::vector<Clock::time_point> firings;
+    auto start = Clock::now() + 10ms;
+    auto timer = RunLoopTimer::make(start, 10ms, [&](RunLoopTimer&) {
+        std::lock_guard lock(mutex);
+        firings.push_back(Clock::now());
+    });
+    worker.loop().addTimer(timer, RunLoop::commonModes);
+    std::this_thread::sleep_for(200ms);
+    // Busy the loop for 55 ms: the five or so firings missed merge into one.
+    size_t beforeBusy;
+    worker.perform([&] {
+        std::lock_guard lock(mutex);
+        beforeBusy = firings.size();
+    });
+    worker.perform([] { std::this_thread::sleep_for(55ms); });
+    std::this_thread::sleep_for(5ms);
+    timer->invalidate();
+    std::lock_guard lock(mutex);
+    EXPECT_GE(beforeBusy, 15u);
+    EXPECT_LE(beforeBusy, 21u);
+    EXPECT_LE(firings.size() - beforeBusy, 2u);
+    // Every firing is on or after its slot of the schedule, never before it.
+    for (auto when : firings)
+        EXPECT_GE(when, start);
+    for (size_t i = 1; i < firings.size(); ++i)
+        EXPECT_GE(firings[i] - start,
+                  std::chrono::duration_cast<std::chrono::nanoseconds>(10ms * static_cast<int>(i)) -
+                      1ms);
+}
+
+TEST(RunLoopTest, TimerHandlerMayRescheduleOrInvalidateItself) {
+    LoopThread worker;
+    std::atomic<int> fired{0};
+    auto timer = RunLoopTimer::make(Clock::now(), 1h, [&](RunLoopTimer& self) {
+        if (++fired == 1)
+            self.setNextFireDate(Clock::now() + 10ms);
+        else
+            self.invalidate();
+    });
+    worker.loop().addTimer(timer, RunLoop::defaultMode);
+    ASSERT_TRUE(eventually([&] { return fired == 2; }, 2s));
+    EXPECT_FALSE(timer->isValid());
+}
+
+TEST(RunLoopTest, TimerInAnotherModeDoesNotFire) {
+    std::thread([] {
+        RunLoop& loop = RunLoop::current();
+        bool fired = false;
+        auto timer = RunLoopTimer::make(Clock::now(), 0ns, [&](RunLoopTimer&) { fired = true; });
+        loop.addTimer(timer, "other");
+        auto keepAlive = RunLoopSource::makeSignalled({});
+        loop.addSource(keepAlive, RunLoop::defaultMode);
+        loop.runInMode(RunLoop::defaultMode, 30ms);
+        EXPECT_FALSE(fired);
+        loop.runInMode("other", 30ms);
+        EXPECT_TRUE(fired);
+    }).join();
+}
+
+TEST(RunLoopTest, PollDescriptorIsReadableWhenTheDefaultModeHasWork) {
+    std::thread([] {
+        RunLoop& loop = RunLoop::current();
+        int fd = loop.pollDescriptor();
+        auto keepAlive = RunLoopSource::makeSignalled({});
+        loop.addSource(keepAlive, RunLoop::defaultMode);
+        EXPECT_FALSE(isReadable(fd));
+
+        bool ran = false;
+        loop.performBlock(RunLoop::defaultMode, [&] { ran = true; });
+        loop.wakeUp();
+        EXPECT_TRUE(isReadable(fd));
+        loop.runInMode(RunLoop::defaultMode, 0s);
+        EXPECT_TRUE(ran);
+        EXPECT_FALSE(isReadable(fd));
+
+        bool fired = false;
+        auto timer =
+            RunLoopTimer::make(Clock::now() + 10ms, 0ns, [&](RunLoopTimer&) { fired = true; });
+        loop.addTimer(timer, RunLoop::defaultMode);
+        pollfd p{fd, POLLIN, 0};
+        EXPECT_EQ(poll(&p, 1, 2000), 1);
+        loop.runInMode(RunLoop::defaultMode, 0s);
+        EXPECT_TRUE(fired);
+        EXPECT_FALSE(isReadable(fd));
+    }).join();
+}
+
+TEST(RunLoopTest, NestedRunInAnotherModeFromAHandler) {
+    LoopThread worker;
+    std::vector<std::string> ran;
+    worker.perform([&] {
+        RunLoop& loop = RunLoop::current();
+        auto keepAlive = RunLoopSource::makeSignalled({});
+        loop.addSource(keepAlive, "nested");
+        loop.performBlock("nested", [&] { ran.push_back("nested"); });
+        loop.performBlock(RunLoop::defaultMode, [&] { ran.push_back("outer"); });
+        loop.runInMode("nested", 0s);
+        ran.push_back("after nested run");
+    });
+    worker.perform([] {});
+    EXPECT_EQ(ran, (std::vector<std::string>{"nested", "after nested run", "outer"}));
+}
+
+} // namespace
+} // namespace lmt
