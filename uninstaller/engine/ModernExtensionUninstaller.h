@@ -40,9 +40,10 @@ public:
     static std::string errorMessage(const Error& error);
 
     // SystemExtensionRequestDelegate
-    ReplacementAction actionForReplacingExtension(const SystemExtensionRequest& request,
-                                                  const SystemExtensionProperties& existing,
-                                                  const SystemExtensionProperties& replacement) override;
+    ReplacementAction
+    actionForReplacingExtension(const SystemExtensionRequest& request,
+                                const SystemExtensionProperties& existing,
+                                const SystemExtensionProperties& replacement) override;
     void requestNeedsUserApproval(const SystemExtensionRequest& request) override;
     void requestDidFinish(const SystemExtensionRequest& request, Result result) override;
     void requestDidFail(const SystemExtensionRequest& request, const Error& error) override;

@@ -21,7 +21,8 @@ class PluginInstallationStateObserverToken;
 class PluginInstaller {
 public:
     virtual ~PluginInstaller() = default;
-    virtual void removeInstallationStateObserver(const PluginInstallationStateObserverToken& token) = 0;
+    virtual void
+    removeInstallationStateObserver(const PluginInstallationStateObserverToken& token) = 0;
 };
 
 class PluginInstallationStateObserverToken {
@@ -51,7 +52,8 @@ class PluginInstallerDefaultObserverImplementation : public PluginInstaller {
 public:
     using Observer = std::function<void(PluginInstallationState)>;
 
-    void removeInstallationStateObserver(const PluginInstallationStateObserverToken& token) override;
+    void
+    removeInstallationStateObserver(const PluginInstallationStateObserverToken& token) override;
     size_t installationStateObserverCount() const { return installationStateObservers_.size(); }
 
 protected:

@@ -14,8 +14,8 @@ struct FrameSize {
 };
 
 struct PluginVersion {
-    std::string versionString; // CFBundleShortVersionString
-    int64_t buildNumber = 0;   // CFBundleVersion
+    std::string versionString;                  // CFBundleShortVersionString
+    int64_t buildNumber = 0;                    // CFBundleVersion
     std::optional<FrameSize> expectedFrameSize; // LMTExpectedStreamResolution
 
     // Equal strings, equal build numbers, and sizes both absent or both equal.

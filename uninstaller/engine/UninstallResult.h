@@ -37,7 +37,9 @@ private:
 class UninstallResult {
 public:
     static UninstallResult success() { return UninstallResult(std::nullopt); }
-    static UninstallResult failure(UninstallError error) { return UninstallResult(std::move(error)); }
+    static UninstallResult failure(UninstallError error) {
+        return UninstallResult(std::move(error));
+    }
 
     bool isSuccess() const { return !error_; }
     // The failure; none on success.

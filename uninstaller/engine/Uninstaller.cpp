@@ -72,8 +72,8 @@ std::string removalArgument(const fs::path& url) {
 
 const std::vector<std::string>& Uninstaller::clashingAppIds() {
     static const std::vector<std::string> identifiers{
-        "com.microsoft.teams", "com.skype.skype", "com.obsproject.obs-studio",
-        "com.apple.QuickTimePlayerX", "us.zoom.xos", hostAppBundleIdentifier};
+        "com.microsoft.teams",        "com.skype.skype", "com.obsproject.obs-studio",
+        "com.apple.QuickTimePlayerX", "us.zoom.xos",     hostAppBundleIdentifier};
     return identifiers;
 }
 
@@ -133,12 +133,12 @@ void Uninstaller::collectItemsToUninstall(ItemsCompletion completion) {
     }
     auto self = shared_from_this();
     systemExtensionManager_->isInstalled([self, items, hostItem, hostBundle,
-                                          completion = std::move(completion)](bool installed) mutable {
+                                          completion =
+                                              std::move(completion)](bool installed) mutable {
         if (installed) {
-            auto extension =
-                self->makeItem(std::nullopt, extensionTitleKey,
-                               self->workspace_.iconForFileType(Workspace::pluginBundleType), true,
-                               hostBundle);
+            auto extension = self->makeItem(
+                std::nullopt, extensionTitleKey,
+                self->workspace_.iconForFileType(Workspace::pluginBundleType), true, hostBundle);
             // Right after the host application, which is always first when listed.
             auto host = std::find(items.begin(), items.end(), hostItem);
             items.insert(hostItem && host != items.end() ? host + 1 : items.begin(), extension);
@@ -149,7 +149,8 @@ void Uninstaller::collectItemsToUninstall(ItemsCompletion completion) {
 
 void Uninstaller::uninstall(UninstallableItems items, UninstallCompletion completion) {
     auto self = shared_from_this();
-    UninstallCompletion finish = [self, completion = std::move(completion)](UninstallResult result) {
+    UninstallCompletion finish = [self,
+                                  completion = std::move(completion)](UninstallResult result) {
         self->ignoreClashingApps_ = false;
         completion(std::move(result));
     };

@@ -74,7 +74,8 @@ private:
                                                       bool isSystemExtension = false,
                                                       std::optional<Bundle> appBundle = {}) const;
     void runExtensionRemovalMode(const std::filesystem::path& executable,
-                                 const UninstallableItems& items, const UninstallCompletion& finish);
+                                 const UninstallableItems& items,
+                                 const UninstallCompletion& finish);
     void removeFiles(const UninstallableItems& items, const UninstallCompletion& finish);
 
     Workspace& workspace_;
