@@ -5,7 +5,7 @@
 #include "platform/foundation/OperatingSystemVersion.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/foundation/Task.h"
-#include "platform/security/AuthorizationServices.h"
+#include "platform/security/Authorization.h"
 #include "shared/KXPrivilegedTask.h"
 #include "uninstaller/engine/DecimalInteger.h"
 #include "uninstaller/engine/ExtensionUninstallModeExitCode.h"
@@ -219,15 +219,10 @@ void Uninstaller::removeFiles(const UninstallableItems& items, const UninstallCo
         return;
     }
     // The user is asked here, before anything is deleted.
-    AuthorizationRef authorization = nullptr;
-    if (AuthorizationServices::create(nullptr, AuthorizationFlag::defaults, &authorization) !=
-        AuthorizationStatus::success) {
-        finish(UninstallResult::failure(UninstallError::deletionFailed(items)));
-        return;
-    }
-    if (AuthorizationServices::copyRights(authorization, {{uninstallAuthorizationRight, ""}},
-                                          removalRightFlags) != AuthorizationStatus::success) {
-        AuthorizationServices::free(authorization, AuthorizationFlag::destroyRights);
+    Authorization authorization;
+    if (authorization.obtainWithRight(uninstallAuthorizationRight, removalRightFlags) !=
+            AuthorizationStatus::success ||
+        !authorization.authorizationRef()) {
         finish(UninstallResult::failure(UninstallError::deletionFailed(items)));
         return;
     }
@@ -241,7 +236,7 @@ void Uninstaller::removeFiles(const UninstallableItems& items, const UninstallCo
     }
     for (const auto& item : needAdministrator) {
         KXPrivilegedTask task(removalTool, {"-r", removalArgument(*item->url())});
-        task.launchWithAuthorization(authorization);
+        task.launchWithAuthorization(authorization.authorizationRef());
         task.waitUntilExit();
     }
     bool anyLeft = std::any_of(items.begin(), items.end(), [](const auto& item) {
@@ -251,7 +246,7 @@ void Uninstaller::removeFiles(const UninstallableItems& items, const UninstallCo
         finish(UninstallResult::failure(UninstallError::deletionFailed(needAdministrator)));
     else
         finish(UninstallResult::success());
-    AuthorizationServices::free(authorization, AuthorizationFlag::destroyRights);
+    authorization.invalidateCredentials();
 }
 
 } // namespace lmt
