@@ -1,5 +1,8 @@
 #include "platform/foundation/FileManager.h"
 
+#include <fstream>
+#include <iterator>
+
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -133,6 +136,20 @@ std::error_code FileManager::removeItem(const fs::path& path) {
     if (parent.get() < 0)
         return lastError();
     return removeEntry(parent.get(), name);
+}
+
+std::optional<std::vector<uint8_t>> FileManager::contents(const std::filesystem::path& path) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error))
+        return std::nullopt;
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return std::nullopt;
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)),
+                               std::istreambuf_iterator<char>());
+    if (file.bad())
+        return std::nullopt;
+    return bytes;
 }
 
 } // namespace lmt

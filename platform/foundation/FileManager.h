@@ -6,9 +6,11 @@
 
 #include "platform/foundation/FileSystemDomains.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <system_error>
+#include <vector>
 
 namespace lmt {
 
@@ -32,6 +34,10 @@ public:
     // that cannot be removed and returns that error; what was removed before
     // stays removed.
     static std::error_code removeItem(const std::filesystem::path& path);
+
+    // The bytes of a file; none when it is missing, not a regular file, or
+    // cannot be read whole.
+    static std::optional<std::vector<uint8_t>> contents(const std::filesystem::path& path);
 };
 
 } // namespace lmt

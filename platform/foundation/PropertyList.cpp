@@ -1,5 +1,7 @@
 #include "platform/foundation/PropertyList.h"
 
+#include "platform/foundation/FileManager.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -79,14 +81,10 @@ std::optional<PropertyList> PropertyList::parse(const std::vector<uint8_t>& byte
 }
 
 std::optional<PropertyList> PropertyList::readFile(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
+    auto bytes = FileManager::contents(path);
+    if (!bytes)
         return std::nullopt;
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)),
-                               std::istreambuf_iterator<char>());
-    if (file.bad())
-        return std::nullopt;
-    return parse(bytes);
+    return parse(*bytes);
 }
 
 bool PropertyList::isDictionary() const {
