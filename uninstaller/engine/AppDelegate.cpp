@@ -63,7 +63,8 @@ void AppDelegate::applicationDidFinishLaunching() {
 bool AppDelegate::isInApplicationsFolder() const {
     const auto bundle = resolvedComponents(mainBundle_.bundlePath());
     const auto folder = resolvedComponents(FileSystemDomains::applicationsFolder(Domain::local));
-    return folder.size() < bundle.size() && std::equal(folder.begin(), folder.end(), bundle.begin());
+    return folder.size() < bundle.size() &&
+           std::equal(folder.begin(), folder.end(), bundle.begin());
 }
 
 void AppDelegate::showLocationAlert() {

@@ -25,7 +25,8 @@ QString rowName(const InitialWelcomeAssistantStep::RowObject& row) {
     return {};
 }
 
-std::optional<std::filesystem::path> rowIconFile(const InitialWelcomeAssistantStep::RowObject& row) {
+std::optional<std::filesystem::path>
+rowIconFile(const InitialWelcomeAssistantStep::RowObject& row) {
     if (auto* item = std::get_if<std::shared_ptr<const UninstallableItem>>(&row))
         return (*item)->icon();
     if (auto* application = std::get_if<RunningApplication>(&row)) {

@@ -16,8 +16,7 @@ QWidget* SetupCompleteAssistantStep::loadView() {
     auto* view = new QWidget;
     ui_ = std::make_unique<Ui::SetupCompleteAssistantStep>();
     ui_->setupUi(view);
-    QObject::connect(ui_->helpButton, &QPushButton::clicked, view,
-                     [this] { showUninstallHelp(); });
+    QObject::connect(ui_->helpButton, &QPushButton::clicked, view, [this] { showUninstallHelp(); });
     return view;
 }
 

@@ -37,8 +37,8 @@ std::unique_ptr<PointingLineView> lineView(int width, int height, bool drawPoint
 TEST(PointingLineViewTest, NotchSitsHalfALegAboveTheBottomByDefault) {
     auto view = lineView(20, 200);
     // lineX = 20 - 1.5 = 18.5, leg = 17, tip at 8.5 (unflipped: y up from the bottom).
-    std::vector<QPointF> expected = {{18.5, 0},   {18.5, -8.5}, {1.5, 8.5},  {18.5, 25.5},
-                                     {18.5, 200}, {18.5, 202},  {22, 202},   {22, -2},
+    std::vector<QPointF> expected = {{18.5, 0},   {18.5, -8.5}, {1.5, 8.5}, {18.5, 25.5},
+                                     {18.5, 200}, {18.5, 202},  {22, 202},  {22, -2},
                                      {18.5, -2},  {18.5, 0}};
     EXPECT_EQ(points(view->lineLayer().path), expected);
 }
@@ -63,8 +63,8 @@ TEST(PointingLineViewTest, WithoutThePointTheLineIsStraightAfterTheNextLayout) {
     view->setDrawPoint(false);
     EXPECT_EQ(points(view->lineLayer().path).size(), 10u); // not redrawn by itself
     view->layout();
-    std::vector<QPointF> expected = {{18.5, 0},  {18.5, 200}, {18.5, 202}, {22, 202},
-                                     {22, -2},   {18.5, -2},  {18.5, 0}};
+    std::vector<QPointF> expected = {{18.5, 0}, {18.5, 200}, {18.5, 202}, {22, 202},
+                                     {22, -2},  {18.5, -2},  {18.5, 0}};
     EXPECT_EQ(points(view->lineLayer().path), expected);
 }
 
@@ -91,8 +91,9 @@ TEST(PointingLineViewTest, LineIsOneDevicePixelWide) {
     window.show();
     const qreal scale = window.windowHandle()->devicePixelRatio();
     EXPECT_DOUBLE_EQ(view->lineLayer().lineWidth, 1.0 / scale);
-    if (qgetenv("QT_SCALE_FACTOR") == "2")
+    if (qgetenv("QT_SCALE_FACTOR") == "2") {
         EXPECT_DOUBLE_EQ(view->lineLayer().lineWidth, 0.5);
+    }
 }
 
 TEST(PointingLineViewTest, NotchIsDrawnAtTheBottomAndTheStripIsFilled) {
@@ -111,7 +112,7 @@ TEST(PointingLineViewTest, NotchIsDrawnAtTheBottomAndTheStripIsFilled) {
         return image.pixelColor(int(x * image.devicePixelRatio()),
                                 int((200 - yFromBottom) * image.devicePixelRatio()));
     };
-    EXPECT_EQ(at(10, 9), QColor(Qt::blue)); // inside the notch, next to its tip
+    EXPECT_EQ(at(10, 9), QColor(Qt::blue));   // inside the notch, next to its tip
     EXPECT_EQ(at(19, 150), QColor(Qt::blue)); // the strip right of the line
     EXPECT_EQ(at(5, 150), QColor(Qt::red));   // the side bar shows through
     EXPECT_EQ(at(10, 40), QColor(Qt::red));   // above the notch

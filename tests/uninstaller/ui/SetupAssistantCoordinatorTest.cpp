@@ -35,9 +35,7 @@ public:
     bool canGoBack() const override { return goBack; }
     std::optional<std::string> customBackButtonTitle() const override { return backTitle; }
     bool canContinue() const override { return canContinueNow; }
-    std::optional<std::string> customContinueButtonTitle() const override {
-        return continueTitle;
-    }
+    std::optional<std::string> customContinueButtonTitle() const override { return continueTitle; }
     std::any currentContext() const override { return context; }
     void receiveContext(std::any value) override { received.push_back(std::move(value)); }
     bool shouldSkip() const override { return skip; }
@@ -79,9 +77,9 @@ public:
         ++buttonUpdates;
         continueEnabledAtUpdates.push_back(coordinator.shouldEnableContinueButton());
     }
-    void presentStepViewController(
-        SetupAssistantCoordinator&,
-        const std::shared_ptr<AssistantViewController>& screen) override {
+    void
+    presentStepViewController(SetupAssistantCoordinator&,
+                              const std::shared_ptr<AssistantViewController>& screen) override {
         presented.push_back(std::static_pointer_cast<TestScreen>(screen)->identifier);
     }
     void coordinatorDidCancel(SetupAssistantCoordinator&) override { ++cancels; }
@@ -367,8 +365,8 @@ TEST_F(SetupAssistantCoordinatorTest, SkippedScreensAreNeverShownEitherWay) {
 }
 
 TEST_F(SetupAssistantCoordinatorTest, RunningOffTheEndCompletes) {
-    auto coordinator = SetupAssistantCoordinator::make({step("Only", {"a1"})}, storyboard,
-                                                       dependencies);
+    auto coordinator =
+        SetupAssistantCoordinator::make({step("Only", {"a1"})}, storyboard, dependencies);
     coordinator->setDelegate(delegate);
     EXPECT_EQ(coordinator->continueButtonMode(), ContinueButtonMode::completeAssistant());
     EXPECT_EQ(coordinator->backButtonMode(), BackButtonMode::cancelAssistant());
