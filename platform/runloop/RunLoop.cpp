@@ -391,13 +391,13 @@ struct RunLoop::State {
                     earliest = date;
             }
         }
-        itimerspec spec{};
+        itimerspec arming{};
         if (earliest) {
             auto ns = std::max<int64_t>(earliest->time_since_epoch().count(), 1);
-            spec.it_value.tv_sec = ns / 1'000'000'000;
-            spec.it_value.tv_nsec = ns % 1'000'000'000;
+            arming.it_value.tv_sec = ns / 1'000'000'000;
+            arming.it_value.tv_nsec = ns % 1'000'000'000;
         }
-        timerfd_settime(timerFd, TFD_TIMER_ABSTIME, &spec, nullptr);
+        timerfd_settime(timerFd, TFD_TIMER_ABSTIME, &arming, nullptr);
     }
 };
 

@@ -55,6 +55,34 @@ TEST(RunloopQueueTest, AsyncRightAfterCreationIsNeverLost) {
     }
 }
 
+// The worker is woken only when it waits: a block queued while it is about to
+// wait (here: held up in its before-waiting observer) must still be seen,
+// with no later block or wake-up to rescue it.
+TEST(RunloopQueueTest, NoBlockIsLeftBehindWhenTheWorkerFallsAsleep) {
+    RunloopQueue queue(std::nullopt);
+    std::atomic<int> aboutToWait{0};
+    queue.sync([&] {
+        auto observer =
+            RunLoopObserver::make(RunLoop::beforeWaiting, true, 0, [&](RunLoop::Activity) {
+                ++aboutToWait;
+                std::this_thread::sleep_for(3ms);
+            });
+        RunLoop::current().addObserver(observer, RunLoop::commonModes);
+    });
+    // Each pass counts once before it would wait; the block notes the count of
+    // its own pass, so the next block is queued during the pass after it.
+    int seen = 0;
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_TRUE(eventually([&] { return aboutToWait > seen; }, 2s));
+        std::promise<void> ran;
+        queue.async([&] {
+            seen = aboutToWait;
+            ran.set_value();
+        });
+        ASSERT_EQ(ran.get_future().wait_for(2s), std::future_status::ready) << "block " << i;
+    }
+}
+
 TEST(RunloopQueueTest, BlocksRunInOrderOnTheNamedWorker) {
     RunloopQueue queue(std::string("lumetra.networkingQueue"));
     std::vector<int> order;
