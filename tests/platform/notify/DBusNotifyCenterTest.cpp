@@ -1,4 +1,5 @@
 #include "platform/notify/DBusNotifyCenter.h"
+#include "tests/support/PrivateSessionBus.h"
 
 #include "platform/foundation/SystemLog.h"
 #include "platform/notify/InProcessNotifyCenter.h"
@@ -22,42 +23,6 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 // A session bus of our own: a dbus-daemon listening in a private folder.
-class PrivateBus {
-public:
-    PrivateBus() {
-        std::string pattern = (fs::temp_directory_path() / "lmt-bus-XXXXXX").string();
-        folder_ = mkdtemp(pattern.data());
-        std::string command = "dbus-daemon --session --fork --print-address=1 --print-pid=1 "
-                              "--address=unix:path=" +
-                              (folder_ / "bus").string();
-        FILE* output = popen(command.c_str(), "r");
-        if (!output)
-            return;
-        char line[1024];
-        if (fgets(line, sizeof(line), output))
-            address_ = std::string(line, strcspn(line, "\n"));
-        if (fgets(line, sizeof(line), output))
-            pid_ = atoi(line);
-        pclose(output);
-    }
-    ~PrivateBus() {
-        stop();
-        fs::remove_all(folder_);
-    }
-    bool running() const { return pid_ > 0 && !address_.empty(); }
-    const std::string& address() const { return address_; }
-    void stop() {
-        if (pid_ > 0)
-            kill(pid_, SIGTERM);
-        pid_ = 0;
-    }
-
-private:
-    fs::path folder_;
-    std::string address_;
-    pid_t pid_ = 0;
-};
-
 // Sets an environment variable for one scope (none: unset), then puts it back.
 class ScopedEnvironment {
 public:
@@ -84,7 +49,7 @@ private:
 class DBusNotifyCenterTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        bus_ = new PrivateBus;
+        bus_ = new test::PrivateSessionBus(false);
         busAddress_ = new ScopedEnvironment("DBUS_SESSION_BUS_ADDRESS", bus_->address());
     }
     static void TearDownTestSuite() {
@@ -105,13 +70,13 @@ protected:
         return logged_;
     }
 
-    static PrivateBus* bus_;
+    static test::PrivateSessionBus* bus_;
     static ScopedEnvironment* busAddress_;
     std::mutex logMutex_;
     std::vector<std::string> logged_;
 };
 
-PrivateBus* DBusNotifyCenterTest::bus_ = nullptr;
+test::PrivateSessionBus* DBusNotifyCenterTest::bus_ = nullptr;
 ScopedEnvironment* DBusNotifyCenterTest::busAddress_ = nullptr;
 
 TEST_F(DBusNotifyCenterTest, ObserverHearsAPostFromTheShell) {
@@ -297,7 +262,7 @@ TEST_F(DBusNotifyCenterTest, WithoutASessionBusTheCenterLogsOnceAndDoesNothing) 
 }
 
 TEST_F(DBusNotifyCenterTest, LosingTheBusIsLoggedOnceAndTheRunLoopStopsWatchingIt) {
-    PrivateBus doomed;
+    test::PrivateSessionBus doomed(false);
     ASSERT_TRUE(doomed.running());
     std::optional<DBusNotifyCenter> center;
     {
