@@ -5,10 +5,12 @@
 // Obtains "lumetra.vidpont-installer" interactively-allowed (0x13), asks for
 // "system.privilege.admin" without interaction, and, when the first was granted,
 // runs the tool through the execute-with-privileges entry point it looks up by
-// name. Prints one "key=value" line per result; the tool's NUL-ended output
-// fields come out as "field=" lines.
+// name, then once more through KXPrivilegedTask (launch, output, waitUntilExit).
+// Prints one "key=value" line per result; the tool's NUL-ended output fields come
+// out as "field=" and "task-field=" lines.
 #include "platform/security/Authorization.h"
 #include "platform/security/ExecuteWithPrivileges.h"
+#include "shared/KXPrivilegedTask.h"
 
 #include <cstdio>
 #include <dlfcn.h>
@@ -18,6 +20,12 @@
 #include <unistd.h>
 
 using namespace lmt;
+
+static void printFields(const char* key, const std::string& output) {
+    size_t start = 0;
+    for (size_t end; (end = output.find('\0', start)) != std::string::npos; start = end + 1)
+        std::printf("%s=%s\n", key, output.substr(start, end - start).c_str());
+}
 
 int main(int argc, char** argv) {
     if (argc < 2)
@@ -46,15 +54,10 @@ int main(int argc, char** argv) {
         std::printf("execute=%d\n", status);
         if (status == AuthorizationStatus::success) {
             pid_t child = fcntl(fileno(stream), F_GETOWN);
-            std::string field;
-            for (int c; (c = std::fgetc(stream)) != EOF;) {
-                if (c != '\0') {
-                    field.push_back(static_cast<char>(c));
-                    continue;
-                }
-                std::printf("field=%s\n", field.c_str());
-                field.clear();
-            }
+            std::string output;
+            for (int c; (c = std::fgetc(stream)) != EOF;)
+                output.push_back(static_cast<char>(c));
+            printFields("field", output);
             std::fclose(stream);
             int waitStatus = 0;
             bool reaped = waitpid(child, &waitStatus, 0) == child;
@@ -62,6 +65,15 @@ int main(int argc, char** argv) {
                         reaped && WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -1);
         }
         authorization.invalidateCredentials();
+
+        std::vector<std::string> arguments(argv + 2, argv + argc);
+        auto task = KXPrivilegedTask::make(argv[1], arguments);
+        std::printf("task-launch=%d\n", task->launch());
+        if (task->isRunning()) {
+            printFields("task-field", task->outputFileHandle()->readDataToEndOfFile());
+            task->waitUntilExit();
+            std::printf("task-exit=%d\n", task->terminationStatus());
+        }
     }
     return 0;
 }

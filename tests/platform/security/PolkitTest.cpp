@@ -238,6 +238,10 @@ TEST_F(PolkitTest, UsersAreAnsweredByPolkitAndGrantedToolsRunAsRoot) {
         std::vector<std::string> expected{"0", values(results, "cwd")[0]};
         expected.insert(expected.end(), arguments.begin(), arguments.end());
         EXPECT_EQ(values(results, "field"), expected);
+        // And through the task runner, whose child is the same process pkexec became.
+        EXPECT_EQ(values(results, "task-launch"), std::vector<std::string>{"0"});
+        EXPECT_EQ(values(results, "task-exit"), std::vector<std::string>{"0"});
+        EXPECT_EQ(values(results, "task-field"), expected);
     }
     {
         SCOPED_TRACE("daemon: refused");
