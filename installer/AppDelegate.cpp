@@ -53,7 +53,8 @@ bool hasApplicationExtension(const fs::path& path) {
 
 // True when `inner` lies strictly below `outer`; both resolved.
 bool liesBelow(const fs::path& inner, const fs::path& outer) {
-    auto [outerEnd, innerAt] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
+    auto [outerEnd, innerAt] =
+        std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
     return outerEnd == outer.end() && innerAt != inner.end();
 }
 
@@ -172,8 +173,8 @@ void AppDelegate::performInstallation() {
         return;
     }
 
-    status = runTool(CommandLineTools::xattrPath, {"-d", "-r", quarantineAttribute, destinationPath},
-                     authorizationRef);
+    status = runTool(CommandLineTools::xattrPath,
+                     {"-d", "-r", quarantineAttribute, destinationPath}, authorizationRef);
     if (status != 0) {
         SystemLog::write("Stripping quarantine failed.");
         presentFailureAlert("GenericInstallationFailureTitle");
@@ -192,7 +193,8 @@ void AppDelegate::performInstallation() {
 
 std::optional<fs::path> AppDelegate::findParentApplication() const {
     fs::path start = bundle_.bundlePath();
-    if (auto original = Translocation::untranslocatedURLForURL(start, translocationLibrary_.c_str()))
+    if (auto original =
+            Translocation::untranslocatedURLForURL(start, translocationLibrary_.c_str()))
         start = *original;
     // The search starts above the installer's own bundle, so the nearest
     // enclosing application wins.
