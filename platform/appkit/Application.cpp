@@ -34,14 +34,19 @@ int Application::run() {
         if (auto delegate = delegate_.lock())
             delegate->applicationDidFinishLaunching();
     });
-    return exec();
+    running_ = true;
+    int status = exec();
+    running_ = false;
+    return status;
 }
 
 void Application::terminate() {
     if (auto delegate = delegate_.lock())
         delegate->applicationWillTerminate();
     emit willTerminate();
-    QCoreApplication::exit(0);
+    // Outside run() an exit would only leave Qt refusing every later modal loop.
+    if (running_)
+        QCoreApplication::exit(0);
 }
 
 void Application::beep() {

@@ -45,8 +45,9 @@ public:
     // Runs the event loop, telling the delegate once it runs; returns the exit
     // status when terminate() ends the loop.
     int run();
-    // Tells the delegate, announces willTerminate and ends the event loop (every
-    // nested loop too); run() then returns 0.
+    // Tells the delegate, announces willTerminate and ends run()'s event loop
+    // (every nested loop too); run() then returns 0. Outside run() (tests) only
+    // the delegate and the announcement happen.
     void terminate();
 
     // The system alert sound. While a capture is installed (tests) the sound is
@@ -60,6 +61,7 @@ signals:
 
 private:
     std::weak_ptr<ApplicationDelegate> delegate_;
+    bool running_ = false;
 };
 
 } // namespace lmt

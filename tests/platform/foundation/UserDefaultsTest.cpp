@@ -161,7 +161,12 @@ TEST_F(UserDefaultsTest, StandardDefaultsOfAPlainExecutableAreNamedAfterIt) {
     UserDefaults& standard = UserDefaults::standard();
     EXPECT_EQ(&standard, &UserDefaults::standard());
     EXPECT_EQ(standard.identifier(), "foundation_tests");
-    EXPECT_EQ(standard.path(), home_ / "Library/Preferences/foundation_tests.plist");
+    // $HOME was read at first use, which may have been in an earlier test.
+    fs::path path = standard.path();
+    EXPECT_EQ(path.filename(), "foundation_tests.plist");
+    EXPECT_EQ(path.parent_path().filename(), "Preferences");
+    EXPECT_EQ(path.parent_path().parent_path().filename(), "Library");
+    EXPECT_EQ(path.string().find("Containers"), std::string::npos);
 }
 
 TEST_F(UserDefaultsTest, CorruptFileReadsAsEmptyIsLoggedOnceAndIsReplacedByAWrite) {
