@@ -21,8 +21,10 @@
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <map>
 #include <sstream>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -85,6 +87,20 @@ fs::path makeInstaller(const fs::path& folder) {
     info.writeFileAtomically(bundle / "Contents/Info.plist");
     fs::copy_file(sourceStrings, bundle / "Contents/Resources/en.lproj/Localized.strings");
     return bundle;
+}
+
+// Sets or clears the immutable attribute: even root can neither remove such a
+// file nor add to such a folder.
+bool setImmutable(const fs::path& path, bool immutable) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = immutable ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    ok = ok && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    close(fd);
+    return ok;
 }
 
 fs::path executableOf(const fs::path& app) {
@@ -225,8 +241,7 @@ protected:
         destination = applications / "Host.app";
     }
     void TearDown() override {
-        if (!immutable.empty())
-            std::system(("chattr -R -i '" + base.string() + "' 2>/dev/null").c_str());
+        releaseImmutable();
         SystemLog::clearCapture();
         AuthorizationServices::setPolicy(nullptr);
         unsetenv("LMT_XATTR");
@@ -263,8 +278,13 @@ protected:
     }
 
     void makeImmutable(const fs::path& path) {
-        ASSERT_EQ(std::system(("chattr +i '" + path.string() + "'").c_str()), 0);
+        ASSERT_TRUE(setImmutable(path, true)) << path;
         immutable.push_back(path);
+    }
+    void releaseImmutable() {
+        for (const auto& path : immutable)
+            setImmutable(path, false);
+        immutable.clear();
     }
 
     ToolRun copyRun() const {
@@ -474,7 +494,7 @@ TEST_F(InstallerFlowTest, EachFailingToolEndsInItsAlertAndLeavesTheParent) {
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.name);
-        std::system(("chattr -R -i '" + base.string() + "' 2>/dev/null").c_str());
+        releaseImmutable();
         fs::remove_all(destination);
         if (testCase.existingCopy)
             makeApplication(destination, "old");
