@@ -13,9 +13,11 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
+#include <poll.h>
 #include <regex>
 #include <sstream>
 #include <sys/stat.h>
@@ -35,7 +37,7 @@ constexpr const char* installerExecutable =
     "Contents/SharedSupport/Lumetra Skellar Installer.app/Contents/MacOS/Lumetra Skellar Installer";
 constexpr const char* quarantine = "user.com.apple.quarantine";
 
-std::string read(const fs::path& path) {
+std::string readFile(const fs::path& path) {
     std::ifstream file(path);
     std::stringstream text;
     text << file.rdbuf();
@@ -92,20 +94,28 @@ public:
             if (!fs::exists(tool))
                 return std::string(tool) + " is not installed";
         }
-        for (int number = 90; number < 190; ++number) {
-            if (fs::exists("/tmp/.X11-unix/X" + std::to_string(number)) ||
-                fs::exists("/tmp/.X" + std::to_string(number) + "-lock"))
-                continue;
-            name_ = ":" + std::to_string(number);
-            server_ = std::make_unique<test::ChildProcess>(
-                "/usr/bin/Xvfb", std::vector<std::string>{name_, "-ac", "-nolisten", "tcp",
-                                                          "-screen", "0", "1280x800x24"});
-            fs::path socket = "/tmp/.X11-unix/X" + std::to_string(number);
-            if (waitFor([&] { return fs::exists(socket); }, 10s))
-                return {};
+        // Xvfb picks a free display itself and writes its number to the pipe.
+        int ends[2];
+        if (pipe(ends) != 0)
+            return "no pipe";
+        fcntl(ends[0], F_SETFD, FD_CLOEXEC);
+        server_ = std::make_unique<test::ChildProcess>(
+            "/usr/bin/Xvfb",
+            std::vector<std::string>{"-displayfd", std::to_string(ends[1]), "-ac", "-nolisten",
+                                     "tcp", "-screen", "0", "1280x800x24"});
+        close(ends[1]);
+        std::string number;
+        char c;
+        pollfd ready{ends[0], POLLIN, 0};
+        while (poll(&ready, 1, 10000) == 1 && read(ends[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        close(ends[0]);
+        if (number.empty()) {
             server_.reset();
+            return "Xvfb did not start";
         }
-        return "Xvfb did not start";
+        name_ = ":" + number;
+        return {};
     }
     void stop() {
         // Stopped, not killed, so that it removes its socket and lock file.
@@ -209,8 +219,8 @@ protected:
 
     // The uninstaller's location alert as the transcript writes it down.
     std::string locationAlertLine(int response) const {
-        auto strings = StringsFile::parse(
-                           read(builtUninstaller / "Contents/Resources/en.lproj/Localized.strings"))
+        auto strings = StringsFile::parse(readFile(builtUninstaller /
+                                                   "Contents/Resources/en.lproj/Localized.strings"))
                            .value();
         return "Lumetra Skellar Uninstaller\t" +
                strings.at("UninstallMustBeInApplicationsFolderTitle") + "\t" +
@@ -247,8 +257,8 @@ TEST_F(InstallerHandOverTest, MovingPutsTheUninstallerInApplicationsAndOpensItTh
 
     // One alert in all: the first copy's, answered with its second button. The
     // installer asked nothing (no copy to replace) and the new copy is in place.
-    EXPECT_EQ(read(transcript), locationAlertLine(1001));
-    EXPECT_EQ(read(script), "");
+    EXPECT_EQ(readFile(transcript), locationAlertLine(1001));
+    EXPECT_EQ(readFile(script), "");
 
     EXPECT_FALSE(fs::exists(downloaded));
     EXPECT_EQ(states(installed), before);
@@ -267,14 +277,15 @@ TEST_F(InstallerHandOverTest, WithoutItsXattrTheInstallerStopsBeforeRemovingTheO
 
     EXPECT_EQ(uninstaller->wait(20s), 0) << uninstaller->standardError();
     EXPECT_TRUE(waitFor([&] { return processesBelow(sandbox.path()).empty(); }));
-    auto strings = StringsFile::parse(
-                       read(downloaded / fs::path(installerExecutable).parent_path().parent_path() /
-                            "Resources/en.lproj/Localized.strings"))
-                       .value();
-    EXPECT_EQ(read(transcript), locationAlertLine(1001) + "Lumetra Skellar Installer\t" +
-                                    strings.at("GenericInstallationFailureTitle") + "\t" +
-                                    strings.at("GenericInstallationFailureMessage") + "\t" +
-                                    strings.at("OKTitle") + "\t1000\n");
+    auto strings =
+        StringsFile::parse(
+            readFile(downloaded / fs::path(installerExecutable).parent_path().parent_path() /
+                     "Resources/en.lproj/Localized.strings"))
+            .value();
+    EXPECT_EQ(readFile(transcript), locationAlertLine(1001) + "Lumetra Skellar Installer\t" +
+                                        strings.at("GenericInstallationFailureTitle") + "\t" +
+                                        strings.at("GenericInstallationFailureMessage") + "\t" +
+                                        strings.at("OKTitle") + "\t1000\n");
     EXPECT_TRUE(fs::exists(downloaded / executablePath));
     EXPECT_TRUE(fs::exists(installed / executablePath));
     EXPECT_FALSE(processRunning(installed / executablePath));
@@ -284,7 +295,7 @@ TEST_F(InstallerHandOverTest, CancellingTheLocationAlertMovesNothing) {
     auto uninstaller = startDownloadedCopy("1000\n");
 
     EXPECT_EQ(uninstaller->wait(20s), 0) << uninstaller->standardError();
-    EXPECT_EQ(read(transcript), locationAlertLine(1000));
+    EXPECT_EQ(readFile(transcript), locationAlertLine(1000));
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(processesBelow(sandbox.path()).empty());
     EXPECT_TRUE(fs::exists(downloaded / executablePath));
