@@ -7,6 +7,7 @@
 // are real, on a private Xvfb display.
 #include "platform/foundation/StringsFile.h"
 #include "platform/workspace/ProcessTable.h"
+#include "tests/fixtures/PolkitEnvironment.h"
 #include "tests/fixtures/Sandbox.h"
 #include "tests/support/ChildProcess.h"
 
@@ -174,7 +175,8 @@ protected:
         if (!skipReason_.empty())
             GTEST_SKIP() << skipReason_;
         if (geteuid() != 0)
-            GTEST_SKIP() << "as another user the copy goes through polkit (its own test)";
+            GTEST_SKIP() << "needs root: to run the tools directly, or to set up polkit and "
+                            "switch to another user";
         ASSERT_TRUE(fs::exists(builtUninstaller / installerExecutable));
         applications = sandbox.root() / "Applications";
         fs::create_directories(applications);
@@ -195,6 +197,19 @@ protected:
         runtime = sandbox.path() / "run";
         fs::create_directories(runtime);
         fs::permissions(runtime, fs::perms::owner_all);
+        std::ofstream(script).flush();
+        if (asUser_) {
+            // The user owns the home, the downloaded copy and the test's files;
+            // the Applications folder stays root's.
+            for (const auto& path : {sandbox.home(), runtime, script})
+                ASSERT_EQ(std::system(("chown -R 65534:65534 '" + path.string() + "'").c_str()), 0);
+            for (const auto& folder : {sandbox.path(), sandbox.root()})
+                fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read |
+                                            fs::perms::group_exec | fs::perms::others_read |
+                                            fs::perms::others_exec);
+            std::ofstream(transcript).flush();
+            ASSERT_EQ(chown(transcript.c_str(), 65534, 65534), 0);
+        }
     }
 
     void TearDown() override {
@@ -206,15 +221,23 @@ protected:
 
     std::unique_ptr<test::ChildProcess> startDownloadedCopy(const std::string& answers) {
         std::ofstream(script) << answers;
+        std::map<std::string, std::string> environment{
+            {"QT_QPA_PLATFORM", "xcb"},
+            {"DISPLAY", display_.name()},
+            {"XDG_RUNTIME_DIR", runtime.string()},
+            {"LMT_OS_VERSION", "14.0"},
+            {"LMT_ALERT_SCRIPT", script.string()},
+            {"LMT_ALERT_TRANSCRIPT", transcript.string()},
+            {"LMT_XATTR", ""},
+            {"LMT_PRIVILEGED_LAUNCHER", LMT_BUILD_LAUNCHER}};
+        if (!asUser_)
+            return std::make_unique<test::ChildProcess>(downloaded / executablePath,
+                                                        std::vector<std::string>{}, environment);
         return std::make_unique<test::ChildProcess>(
-            downloaded / executablePath, std::vector<std::string>{},
-            std::map<std::string, std::string>{{"QT_QPA_PLATFORM", "xcb"},
-                                               {"DISPLAY", display_.name()},
-                                               {"XDG_RUNTIME_DIR", runtime.string()},
-                                               {"LMT_OS_VERSION", "14.0"},
-                                               {"LMT_ALERT_SCRIPT", script.string()},
-                                               {"LMT_ALERT_TRANSCRIPT", transcript.string()},
-                                               {"LMT_XATTR", ""}});
+            "/usr/bin/setpriv",
+            std::vector<std::string>{"--reuid=65534", "--regid=65534", "--clear-groups",
+                                     (downloaded / executablePath).string()},
+            environment);
     }
 
     // The uninstaller's location alert as the transcript writes it down.
@@ -232,6 +255,8 @@ protected:
 
     static inline XvfbDisplay display_;
     static inline std::string skipReason_;
+    // Run as the user nobody, getting rights from polkit.
+    bool asUser_ = false;
     test::Sandbox sandbox;
     fs::path applications, downloaded, installed, script, transcript, runtime;
 };
@@ -300,6 +325,53 @@ TEST_F(InstallerHandOverTest, CancellingTheLocationAlertMovesNothing) {
     EXPECT_TRUE(processesBelow(sandbox.path()).empty());
     EXPECT_TRUE(fs::exists(downloaded / executablePath));
     EXPECT_FALSE(fs::exists(installed));
+}
+
+// As a user who is not root: the installer gets its rights from polkit and the
+// tools run as root through pkexec and the privileged launcher.
+class InstallerHandOverAsUserTest : public InstallerHandOverTest {
+protected:
+    static void SetUpTestSuite() {
+        InstallerHandOverTest::SetUpTestSuite();
+        if (skipReason_.empty())
+            skipReason_ = polkit_.setUp();
+    }
+    static void TearDownTestSuite() {
+        polkit_.tearDown();
+        InstallerHandOverTest::TearDownTestSuite();
+    }
+    void SetUp() override {
+        asUser_ = true;
+        InstallerHandOverTest::SetUp();
+    }
+
+    static inline test::PolkitEnvironment polkit_{"nobody", LMT_BUILD_POLICY_FILE};
+};
+
+TEST_F(InstallerHandOverAsUserTest, TheCopyIntoRootsFolderIsMadeWithRightsFromPolkit) {
+    const auto before = states(downloaded);
+    auto uninstaller = startDownloadedCopy("1001\n");
+
+    EXPECT_EQ(uninstaller->wait(20s), 0) << uninstaller->standardError();
+    ASSERT_TRUE(waitFor([&] { return processRunning(installed / executablePath).has_value(); }))
+        << uninstaller->standardError();
+    pid_t opened = *processRunning(installed / executablePath);
+    EXPECT_TRUE(waitFor([&] {
+        return display_.windowOwners("Lumetra Skellar Uninstaller") == std::vector<pid_t>{opened};
+    }));
+    struct stat process;
+    ASSERT_EQ(stat(("/proc/" + std::to_string(opened)).c_str(), &process), 0);
+    EXPECT_EQ(process.st_uid, 65534u);
+
+    EXPECT_EQ(readFile(transcript), locationAlertLine(1001));
+    EXPECT_FALSE(fs::exists(downloaded));
+    // Kept as they were, the user's ownership included, in a folder only root
+    // may write to.
+    EXPECT_EQ(states(installed), before);
+    struct stat copy;
+    ASSERT_EQ(stat((installed / executablePath).c_str(), &copy), 0);
+    EXPECT_EQ(copy.st_uid, 65534u);
+    EXPECT_EQ(fs::status(applications).permissions() & fs::perms::others_write, fs::perms::none);
 }
 
 } // namespace
