@@ -586,6 +586,24 @@ TEST_F(InstallerFlowTest, TheOnlyCopyIsNeverRemoved) {
     }
 }
 
+TEST_F(InstallerFlowTest, ADestinationThatIsTheApplicationsFolderIsNeverRemoved) {
+    fs::create_directory_symlink(applications, destination);
+    makeApplication(applications / "Other.app", "other");
+
+    run({Alert::firstButtonReturn});
+
+    ASSERT_EQ(alerts.size(), 2u);
+    EXPECT_EQ(alerts[0].title, text("InstallationWillReplaceExistingTitle"));
+    expectAlerts({alerts[0], failureAlert("GenericInstallationFailureTitle")});
+    EXPECT_EQ(log,
+              std::vector<std::string>{"We ended up trying to delete the Applications folder?!"});
+    EXPECT_TRUE(tools.empty());
+    EXPECT_TRUE(policy->requests().empty());
+    EXPECT_EQ(read(applications / "Other.app/Contents/Resources/marker.txt"), "other");
+    EXPECT_TRUE(fs::exists(parent));
+    EXPECT_TRUE(starter->started.empty());
+}
+
 TEST_F(InstallerFlowTest, AParentInsideTheCopyItWouldReplaceIsLeftAlone) {
     makeApplication(destination, "outer");
     fs::path nested = destination / "Contents/Helpers/Host.app";
