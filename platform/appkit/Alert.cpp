@@ -16,6 +16,8 @@ int Alert::runModal() {
     box.setWindowModality(Qt::ApplicationModal);
     box.setWindowTitle(QApplication::applicationDisplayName());
     box.setText(QString::fromStdString(messageText_));
+    // The title stands out from the informative text, as a heading.
+    box.setStyleSheet("QLabel#qt_msgbox_label { font-weight: bold; }");
     box.setInformativeText(QString::fromStdString(informativeText_));
     QIcon icon = QApplication::windowIcon();
     if (!icon.isNull())

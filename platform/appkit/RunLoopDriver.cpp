@@ -7,9 +7,14 @@
 namespace lmt {
 
 RunLoopDriver::RunLoopDriver(RunLoop& runLoop, QObject* parent)
-    : QObject(parent), runLoop_(runLoop),
+    : QObject(parent), runLoop_(runLoop), keepAlive_(RunLoopSource::makeSignalled({})),
       notifier_(new QSocketNotifier(runLoop.pollDescriptor(), QSocketNotifier::Read, this)) {
+    runLoop_.addSource(keepAlive_, RunLoop::commonModes);
     connect(notifier_, &QSocketNotifier::activated, this, &RunLoopDriver::serve);
+}
+
+RunLoopDriver::~RunLoopDriver() {
+    runLoop_.removeSource(keepAlive_, RunLoop::commonModes);
 }
 
 void RunLoopDriver::serve() {

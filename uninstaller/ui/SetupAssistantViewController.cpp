@@ -20,6 +20,8 @@ QWidget* SetupAssistantViewController::loadView() {
     QObject::connect(ui_->backButton, &QPushButton::clicked, view, [this] { backButtonClicked(); });
     QObject::connect(ui_->continueButton, &QPushButton::clicked, view,
                      [this] { continueButtonClicked(); });
+    // The program's name under the product's, in the quieter text colour.
+    ui_->programNameLabel->setForegroundRole(QPalette::PlaceholderText);
     return view;
 }
 

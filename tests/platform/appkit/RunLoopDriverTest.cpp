@@ -5,9 +5,11 @@
 
 #include <QAbstractButton>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QMessageBox>
 #include <QTimer>
 #include <atomic>
+#include <ctime>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -75,6 +77,24 @@ TEST(RunLoopDriverTest, MainQueueKeepsRunningWhileAnAlertIsOpen) {
     alert.addButton("Only");
     EXPECT_EQ(alert.runModal(), Alert::firstButtonReturn);
     EXPECT_TRUE(workRan);
+}
+
+} // namespace
+} // namespace lmt
+
+namespace lmt {
+namespace {
+
+TEST(RunLoopDriverTest, AWakeUpWithNothingToServeDoesNotKeepQtBusy) {
+    // Nothing is queued or registered: a stray wake-up must be consumed, not
+    // seen by Qt again and again.
+    RunLoop::main().wakeUp();
+    std::clock_t start = std::clock();
+    QEventLoop loop;
+    QTimer::singleShot(300, &loop, &QEventLoop::quit);
+    loop.exec();
+    double cpuMilliseconds = 1000.0 * double(std::clock() - start) / CLOCKS_PER_SEC;
+    EXPECT_LT(cpuMilliseconds, 150.0);
 }
 
 } // namespace
