@@ -40,8 +40,8 @@ extern "C" OSStatus AuthorizationExecuteWithPrivileges(AuthorizationRef authoriz
     std::vector<std::string> toolArguments;
     for (char* const* argument = arguments; argument != nullptr && *argument != nullptr; ++argument)
         toolArguments.emplace_back(*argument);
-    std::vector<std::string> argv = PolkitCommands::runAsRoot(tool, toolArguments, geteuid(),
-                                                              PolkitCommands::launcherPath());
+    std::vector<std::string> argv =
+        PolkitCommands::runAsRoot(tool, toolArguments, geteuid(), PolkitCommands::launcherPath());
 
     int ends[2] = {-1, -1};
     FILE* stream = nullptr;
