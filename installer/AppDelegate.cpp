@@ -150,7 +150,10 @@ void AppDelegate::performInstallation() {
         return;
     }
 
-    const std::string destinationPath = commandPath(destination);
+    // The destination itself, not where a link there leads: replacing a link
+    // must not remove what it points to, nor copy into it.
+    const std::string destinationPath =
+        commandPath(*applications) + "/" + destination.filename().string();
     const std::string parentPath = commandPath(*parent);
 
     if (reachable(destination)) {

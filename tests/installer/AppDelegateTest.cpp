@@ -391,6 +391,21 @@ TEST_F(InstallerFlowTest, AnExistingCopyIsReplacedWhenTheUserContinues) {
     EXPECT_EQ(policy->revocations(), 1);
 }
 
+TEST_F(InstallerFlowTest, ALinkInThePlaceOfTheCopyIsReplacedAndWhereItLeadsIsKept) {
+    fs::path elsewhere = base / "elsewhere/Host.app";
+    makeApplication(elsewhere, "elsewhere");
+    fs::create_directory_symlink(elsewhere, destination);
+    run({Alert::firstButtonReturn});
+
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(tools, (std::vector<ToolRun>{removeRun(destination), copyRun(), stripRun(),
+                                           removeRun(parent)}));
+    EXPECT_FALSE(fs::is_symlink(destination));
+    EXPECT_EQ(read(destination / "Contents/Resources/marker.txt"), "new");
+    EXPECT_EQ(read(elsewhere / "Contents/Resources/marker.txt"), "elsewhere");
+    EXPECT_EQ(starter->started, std::vector<fs::path>{executableOf(destination)});
+}
+
 TEST_F(InstallerFlowTest, ARefusalReopensTheParentAndRunsNoTool) {
     const struct {
         const char* name;
