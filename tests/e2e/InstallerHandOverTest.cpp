@@ -95,15 +95,17 @@ public:
             if (!fs::exists(tool))
                 return std::string(tool) + " is not installed";
         }
-        // Xvfb picks a free display itself and writes its number to the pipe.
+        // Xvfb picks a free display itself and writes its number to the pipe. It
+        // must not reset when its last client leaves: the programs of the chain
+        // come and go, and one connecting during a reset would be refused.
         int ends[2];
         if (pipe(ends) != 0)
             return "no pipe";
         fcntl(ends[0], F_SETFD, FD_CLOEXEC);
         server_ = std::make_unique<test::ChildProcess>(
             "/usr/bin/Xvfb",
-            std::vector<std::string>{"-displayfd", std::to_string(ends[1]), "-ac", "-nolisten",
-                                     "tcp", "-screen", "0", "1280x800x24"});
+            std::vector<std::string>{"-displayfd", std::to_string(ends[1]), "-ac", "-noreset",
+                                     "-nolisten", "tcp", "-screen", "0", "1280x800x24"});
         close(ends[1]);
         std::string number;
         char c;
@@ -125,6 +127,8 @@ public:
         server_.reset();
     }
     const std::string& name() const { return name_; }
+    // What the server said, for failure messages.
+    std::string log() const { return server_ ? server_->standardError() : std::string(); }
 
     // The process ids of the viewable top-level windows with the title.
     std::vector<pid_t> windowOwners(const std::string& title) const {
@@ -267,7 +271,7 @@ TEST_F(InstallerHandOverTest, MovingPutsTheUninstallerInApplicationsAndOpensItTh
 
     EXPECT_EQ(uninstaller->wait(20s), 0) << uninstaller->standardError();
     ASSERT_TRUE(waitFor([&] { return processRunning(installed / executablePath).has_value(); }))
-        << uninstaller->standardError();
+        << uninstaller->standardError() << "Xvfb " << display_.name() << ": " << display_.log();
     pid_t opened = *processRunning(installed / executablePath);
     // The new copy shows the assistant: its window, owned by that process.
     EXPECT_TRUE(waitFor([&] {
@@ -354,7 +358,7 @@ TEST_F(InstallerHandOverAsUserTest, TheCopyIntoRootsFolderIsMadeWithRightsFromPo
 
     EXPECT_EQ(uninstaller->wait(20s), 0) << uninstaller->standardError();
     ASSERT_TRUE(waitFor([&] { return processRunning(installed / executablePath).has_value(); }))
-        << uninstaller->standardError();
+        << uninstaller->standardError() << "Xvfb " << display_.name() << ": " << display_.log();
     pid_t opened = *processRunning(installed / executablePath);
     EXPECT_TRUE(waitFor([&] {
         return display_.windowOwners("Lumetra Skellar Uninstaller") == std::vector<pid_t>{opened};
