@@ -1,5 +1,7 @@
 #include "platform/appkit/Alert.h"
 
+#include "platform/appkit/AlertScript.h"
+
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
@@ -8,6 +10,8 @@
 namespace lmt {
 
 int Alert::runModal() {
+    if (auto scripted = AlertScript::answer(*this))
+        return *scripted;
     QMessageBox box;
     box.setWindowModality(Qt::ApplicationModal);
     box.setWindowTitle(QApplication::applicationDisplayName());

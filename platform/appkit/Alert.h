@@ -6,6 +6,7 @@
 // (firstButtonReturn), the second 1001, the third 1002, and so on. The first
 // button is the default one (Return). Only a button answers: the alert has no
 // close box and Escape does nothing. An alert given no button gets an OK one.
+// Tests of whole programs answer alerts through the environment (AlertScript).
 #pragma once
 
 #include <string>

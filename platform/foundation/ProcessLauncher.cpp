@@ -1,5 +1,7 @@
 #include "platform/foundation/ProcessLauncher.h"
 
+#include "platform/foundation/CommandLineTools.h"
+
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -54,7 +56,7 @@ pid_t ProcessLauncher::launchDetached(const std::filesystem::path& executable,
                                       const std::vector<std::string>& arguments,
                                       std::error_code& error) {
     error.clear();
-    std::string path = executable.string();
+    std::string path = CommandLineTools::executableForTool(executable).string();
     std::vector<std::string> copies = arguments;
     std::vector<char*> argv;
     argv.push_back(path.data());

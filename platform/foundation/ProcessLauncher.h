@@ -17,8 +17,9 @@ namespace lmt {
 
 class ProcessLauncher {
 public:
-    // Starts the executable (no shell, the path as argument zero) and returns
-    // its process id once exec has succeeded, or the error that stopped it.
+    // Starts the executable (no shell, the path as argument zero; /usr/bin/xattr
+    // starts the platform's own xattr, see CommandLineTools) and returns its
+    // process id once exec has succeeded, or the error that stopped it.
     static pid_t launchDetached(const std::filesystem::path& executable,
                                 const std::vector<std::string>& arguments, std::error_code& error);
 };

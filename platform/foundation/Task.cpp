@@ -1,5 +1,7 @@
 #include "platform/foundation/Task.h"
 
+#include "platform/foundation/CommandLineTools.h"
+
 #include <cerrno>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -19,7 +21,7 @@ Task::~Task() {
 std::error_code Task::launch() {
     if (pid_ != 0)
         return std::make_error_code(std::errc::operation_in_progress);
-    std::string path = executable_.string();
+    std::string path = CommandLineTools::executableForTool(executable_).string();
     std::vector<char*> argv;
     argv.push_back(path.data());
     for (auto& argument : arguments_)

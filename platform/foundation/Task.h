@@ -27,7 +27,8 @@ public:
 
     // Starts the child. An error when it could not be started (missing or not
     // executable file, resources); the executable's path is used as is, with the
-    // path itself as argument zero.
+    // path itself as argument zero (/usr/bin/xattr starts the platform's own
+    // xattr, see CommandLineTools).
     std::error_code launch();
     // Blocks until the child has ended. Returns at once when it was never
     // launched or has already been waited for.

@@ -1,5 +1,6 @@
 #include "platform/security/ExecuteWithPrivileges.h"
 
+#include "platform/foundation/CommandLineTools.h"
 #include "platform/security/PolkitCommands.h"
 #include "platform/security/Subprocess.h"
 
@@ -26,17 +27,21 @@ extern "C" OSStatus AuthorizationExecuteWithPrivileges(AuthorizationRef authoriz
     if (status != AuthorizationStatus::success)
         return status;
 
+    // The right names the tool as the caller did; what starts may be our own
+    // stand-in for it (/usr/bin/xattr).
+    std::string tool = CommandLineTools::executableForTool(pathToTool).string();
+
     // Through pkexec a missing tool would only show as the launcher's exit code;
     // refuse it here so both ways report it alike.
     struct stat info;
-    if (stat(pathToTool, &info) != 0 || !S_ISREG(info.st_mode))
+    if (stat(tool.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
         return AuthorizationStatus::toolExecuteFailure;
 
     std::vector<std::string> toolArguments;
     for (char* const* argument = arguments; argument != nullptr && *argument != nullptr; ++argument)
         toolArguments.emplace_back(*argument);
-    std::vector<std::string> argv = PolkitCommands::runAsRoot(pathToTool, toolArguments, geteuid(),
-                                                              PolkitCommands::launcherPath());
+    std::vector<std::string> argv =
+        PolkitCommands::runAsRoot(tool, toolArguments, geteuid(), PolkitCommands::launcherPath());
 
     int ends[2] = {-1, -1};
     FILE* stream = nullptr;

@@ -9,7 +9,8 @@
 // The call asks for the administrator right on the authorization (the user may be
 // asked), then starts the tool as root (directly when the process runs as root,
 // through pkexec and the privileged launcher otherwise) with the arguments as a
-// list, never through a shell, in the current working directory. The tool's
+// list, never through a shell, in the current working directory. For
+// /usr/bin/xattr it starts the platform's own xattr (CommandLineTools). The tool's
 // standard input is /dev/null; its standard output is the returned stream, whose
 // descriptor's owner (fcntl F_GETOWN) is the child's process id. The child
 // belongs to the caller, which must reap it with waitpid. The caller owns the

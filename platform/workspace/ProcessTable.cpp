@@ -1,12 +1,40 @@
 #include "platform/workspace/ProcessTable.h"
 
+#include <cerrno>
 #include <dirent.h>
-#include <fstream>
-#include <iterator>
+#include <fcntl.h>
 #include <sstream>
+#include <unistd.h>
 
 namespace lmt {
 namespace fs = std::filesystem;
+namespace {
+
+// The whole of a small /proc file; empty when the process has ended meanwhile.
+// (An ifstream throws when a read fails with ESRCH halfway.)
+std::string readProcFile(const std::string& path) {
+    std::string text;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    char buffer[1024];
+    for (;;) {
+        ssize_t count = read(fd, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0) {
+            text.clear();
+            break;
+        }
+        if (count == 0)
+            break;
+        text.append(buffer, static_cast<size_t>(count));
+    }
+    close(fd);
+    return text;
+}
+
+} // namespace
 
 std::vector<ProcessInfo> ProcProcessTable::snapshot() const {
     std::vector<ProcessInfo> processes;
@@ -19,9 +47,7 @@ std::vector<ProcessInfo> ProcProcessTable::snapshot() const {
         if (!end || *end != '\0' || pid <= 0)
             continue;
         std::string folder = std::string("/proc/") + entry->d_name;
-        std::ifstream statFile(folder + "/stat");
-        std::string stat((std::istreambuf_iterator<char>(statFile)),
-                         std::istreambuf_iterator<char>());
+        std::string stat = readProcFile(folder + "/stat");
         size_t open = stat.find('(');
         size_t close = stat.rfind(')');
         if (open == std::string::npos || close == std::string::npos || close < open)
