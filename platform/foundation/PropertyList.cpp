@@ -140,6 +140,13 @@ std::optional<int64_t> PropertyList::integer(const std::string& key) const {
     return static_cast<int64_t>(number);
 }
 
+std::optional<PropertyList> PropertyList::dictionary(const std::string& key) const {
+    plist_t value = item(node_, key, PLIST_DICT);
+    if (!value)
+        return std::nullopt;
+    return PropertyList(plist_copy(value));
+}
+
 bool PropertyList::contains(const std::string& key) const {
     return isDictionary() && plist_dict_get_item(asNode(node_), key.c_str()) != nullptr;
 }
@@ -177,6 +184,10 @@ void PropertyList::setBoolean(const std::string& key, bool value) {
 
 void PropertyList::setInteger(const std::string& key, int64_t value) {
     setItem(node_, key, plist_new_uint(static_cast<uint64_t>(value)));
+}
+
+void PropertyList::setDictionary(const std::string& key, const PropertyList& value) {
+    setItem(node_, key, plist_copy(asNode(value.node_)));
 }
 
 void PropertyList::remove(const std::string& key) {

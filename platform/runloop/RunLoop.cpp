@@ -535,11 +535,15 @@ RunLoop::RunResult RunLoop::runInMode(const Mode& name, std::chrono::nanoseconds
 }
 
 void RunLoop::stop() {
+    // The loop's thread may end, and this object with it, as soon as it sees the
+    // request: keep what the wake-up needs.
+    std::shared_ptr<State> state = state_;
     {
-        std::lock_guard lock(state_->mutex);
-        state_->stopRequested = true;
+        std::lock_guard lock(state->mutex);
+        state->stopRequested = true;
     }
-    wakeUp();
+    uint64_t one = 1;
+    [[maybe_unused]] auto n = write(state->wakeFd, &one, sizeof one);
 }
 
 void RunLoop::wakeUp() {

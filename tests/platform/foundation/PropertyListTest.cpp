@@ -48,6 +48,21 @@ TEST(PropertyListTest, WrongTypeOrMissingKeyIsNone) {
     EXPECT_FALSE(list.contains("number"));
 }
 
+TEST(PropertyListTest, NestedDictionariesAreCopiedInAndOut) {
+    PropertyList inner;
+    inner.setInteger("pid", 42);
+    PropertyList outer;
+    outer.setDictionary("lumetra.example", inner);
+    inner.setInteger("pid", 7); // the stored copy does not follow
+    auto parsed = PropertyList::parse(outer.toBinary());
+    ASSERT_TRUE(parsed);
+    auto read = parsed->dictionary("lumetra.example");
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->integer("pid"), 42);
+    EXPECT_FALSE(parsed->string("lumetra.example"));
+    EXPECT_FALSE(read->dictionary("pid"));
+}
+
 TEST(PropertyListTest, GarbageIsNotAPropertyList) {
     EXPECT_FALSE(PropertyList::parse({}));
     EXPECT_FALSE(PropertyList::parse({'n', 'o', 'p', 'e'}));

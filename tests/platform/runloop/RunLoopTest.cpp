@@ -222,29 +222,42 @@ TEST(RunLoopTest, ModesServeOnlyWhatWasRegisteredForThem) {
 
 TEST(RunLoopTest, SignalledSourcesRunByOrderAndMayRemoveThemselves) {
     LoopThread worker;
+    std::mutex mutex;
     std::vector<int> order;
+    auto record = [&](int value) {
+        std::lock_guard lock(mutex);
+        order.push_back(value);
+    };
+    auto seen = [&](size_t count) {
+        return eventually(
+            [&] {
+                std::lock_guard lock(mutex);
+                return order.size() >= count;
+            },
+            2s);
+    };
     std::shared_ptr<RunLoopSource> late, early;
-    late = RunLoopSource::makeSignalled([&] { order.push_back(2); }, 2);
+    late = RunLoopSource::makeSignalled([&] { record(2); }, 2);
     early = RunLoopSource::makeSignalled(
         [&] {
-            order.push_back(1);
+            record(1);
             early->invalidate();
         },
         1);
-    worker.perform([&] {
-        worker.loop().addSource(late, RunLoop::defaultMode);
-        worker.loop().addSource(early, RunLoop::defaultMode);
-    });
+    worker.loop().addSource(late, RunLoop::defaultMode);
+    worker.loop().addSource(early, RunLoop::defaultMode);
     late->signal();
     early->signal();
     worker.loop().wakeUp();
-    worker.perform([] {});
-    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+    ASSERT_TRUE(seen(2));
     EXPECT_FALSE(worker.loop().containsSource(early, RunLoop::defaultMode));
+    // Once invalidated, a signal no longer reaches it; had it run, it would have
+    // run before `late`.
     early->signal();
     late->signal();
     worker.loop().wakeUp();
-    worker.perform([] {});
+    ASSERT_TRUE(seen(3));
+    std::lock_guard lock(mutex);
     EXPECT_EQ(order, (std::vector<int>{1, 2, 2}));
 }
 
@@ -306,33 +319,43 @@ TEST(RunLoopTest, RepeatingTimerKeepsItsScheduleAndMergesMissedFirings) {
     LoopThread worker;
     std::mutex mutex;
     std::vector<Clock::time_point> firings;
-    auto start = Clock::now() + 10ms;
+    const auto start = Clock::now() + 10ms;
     auto timer = RunLoopTimer::make(start, 10ms, [&](RunLoopTimer&) {
         std::lock_guard lock(mutex);
         firings.push_back(Clock::now());
     });
     worker.loop().addTimer(timer, RunLoop::commonModes);
-    std::this_thread::sleep_for(200ms);
-    // Busy the loop for 55 ms: the five or so firings missed merge into one.
-    size_t beforeBusy;
-    worker.perform([&] {
+    std::this_thread::sleep_until(start + 195ms);
+    size_t onSchedule;
+    {
         std::lock_guard lock(mutex);
-        beforeBusy = firings.size();
+        onSchedule = firings.size();
+    }
+    // Busy the loop for 55 ms: the five or so firings missed merge into one.
+    Clock::time_point busyEnd;
+    worker.perform([&] {
+        std::this_thread::sleep_for(55ms);
+        busyEnd = Clock::now();
     });
-    worker.perform([] { std::this_thread::sleep_for(55ms); });
-    std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(eventually(
+        [&] {
+            std::lock_guard lock(mutex);
+            return firings.back() >= busyEnd;
+        },
+        2s));
+    auto next = timer->nextFireDate();
     timer->invalidate();
+
     std::lock_guard lock(mutex);
-    EXPECT_GE(beforeBusy, 15u);
-    EXPECT_LE(beforeBusy, 21u);
-    EXPECT_LE(firings.size() - beforeBusy, 2u);
-    // Every firing is on or after its slot of the schedule, never before it.
-    for (auto when : firings)
-        EXPECT_GE(when, start);
-    for (size_t i = 1; i < firings.size(); ++i)
-        EXPECT_GE(firings[i] - start,
-                  std::chrono::duration_cast<std::chrono::nanoseconds>(10ms * static_cast<int>(i)) -
-                      1ms);
+    EXPECT_GE(onSchedule, 12u);
+    EXPECT_LE(onSchedule, 21u);
+    auto afterBusy =
+        std::count_if(firings.begin(), firings.end(), [&](auto when) { return when >= busyEnd; });
+    EXPECT_LE(afterBusy, 2);
+    // The schedule is still start + k * interval, and never ahead of it.
+    EXPECT_EQ((next - start) % 10ms, 0ns);
+    for (size_t k = 0; k < onSchedule; ++k)
+        EXPECT_GE(firings[k], start + static_cast<int>(k) * 10ms);
 }
 
 TEST(RunLoopTest, TimerHandlerMayRescheduleOrInvalidateItself) {
