@@ -48,6 +48,9 @@ int runWatch(const std::vector<std::string>& arguments) {
     };
     if (!channel.startObserving(print, error))
         return fail(1, error);
+    // Standard error, so that standard output holds only what was heard.
+    fprintf(stderr, "vidpont: watching %s.webcamClient*, Ctrl-C to stop\n",
+            extension->ipcPrefix.c_str());
     channel.listen(std::chrono::milliseconds(long(*seconds * 1000)));
     return 0;
 }
