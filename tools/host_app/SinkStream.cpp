@@ -194,7 +194,6 @@ SinkStream::Result SinkStream::push(uint64_t count, std::chrono::milliseconds du
         PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Playback", PW_KEY_MEDIA_CLASS,
         mediaClass, PW_KEY_TARGET_OBJECT, state.settings.targetNode.c_str(),
         PW_KEY_NODE_DONT_RECONNECT, "true", nullptr);
-    pw_properties_setf(props, PW_KEY_NODE_RATE, "1/%d", state.settings.framesPerSecond);
     state.stream = pw_stream_new(client.core(), "vidpont", props);
     if (!state.stream)
         return {false, 0, "cannot create a PipeWire stream"};
