@@ -1,6 +1,7 @@
 #include "uninstaller/engine/LegacyDALPluginInstallationManager.h"
 
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/ApplicationNotifications.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/OperatingSystemVersion.h"
@@ -13,11 +14,13 @@ std::shared_ptr<LegacyDALPluginInstallationManager> LegacyDALPluginInstallationM
         new LegacyDALPluginInstallationManager());
     manager->updateInstallationState(false);
     std::weak_ptr<LegacyDALPluginInstallationManager> weakManager = manager;
+    // Delivered on the main queue, whichever thread posts.
     manager->applicationBecameActiveObserver_ = NotificationCenter::defaultCenter().addObserver(
-        Notification::applicationDidBecomeActive, DispatchQueue::main(),
-        [weakManager](const Notification&) {
-            if (auto manager = weakManager.lock())
-                manager->updateInstallationState(true);
+        applicationDidBecomeActiveNotification, [weakManager](const Notification&) {
+            DispatchQueue::main()->async([weakManager] {
+                if (auto manager = weakManager.lock())
+                    manager->updateInstallationState(true);
+            });
         });
     return manager;
 }

@@ -7,7 +7,7 @@
 // read. The installed location is computed on first use and then fixed.
 #pragma once
 
-#include "platform/notificationcenter/NotificationCenter.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "uninstaller/engine/PluginInstaller.h"
 #include "uninstaller/engine/PluginVersion.h"
 
@@ -52,7 +52,7 @@ public:
 private:
     LegacyDALPluginInstallationManager();
 
-    std::optional<NotificationCenter::Observer> applicationBecameActiveObserver_;
+    std::optional<NotificationCenter::ObserverToken> applicationBecameActiveObserver_;
     PluginVersion packagedPluginVersion_;
     std::filesystem::path packagedPluginUrl_;
     std::optional<PluginVersion> installedPluginVersion_;

@@ -147,6 +147,19 @@ void Uninstaller::collectItemsToUninstall(ItemsCompletion completion) {
     });
 }
 
+std::vector<RunningApplication> Uninstaller::runningClashingApps() const {
+    // One look at the running applications, then identifier by identifier.
+    std::vector<RunningApplication> running = workspace_.runningApplications();
+    std::vector<RunningApplication> clashing;
+    for (const auto& identifier : clashingAppIds()) {
+        for (const auto& application : running) {
+            if (application.bundleIdentifier == identifier)
+                clashing.push_back(application);
+        }
+    }
+    return clashing;
+}
+
 void Uninstaller::uninstall(UninstallableItems items, UninstallCompletion completion) {
     auto self = shared_from_this();
     UninstallCompletion finish = [self,
@@ -235,9 +248,9 @@ void Uninstaller::removeFiles(const UninstallableItems& items, const UninstallCo
             needAdministrator.push_back(item);
     }
     for (const auto& item : needAdministrator) {
-        KXPrivilegedTask task(removalTool, {"-r", removalArgument(*item->url())});
-        task.launchWithAuthorization(authorization.authorizationRef());
-        task.waitUntilExit();
+        auto task = KXPrivilegedTask::make(removalTool, {"-r", removalArgument(*item->url())});
+        task->launchWithAuthorization(authorization.authorizationRef());
+        task->waitUntilExit();
     }
     bool anyLeft = std::any_of(items.begin(), items.end(), [](const auto& item) {
         return item->url() && isPresent(*item->url());

@@ -1,4 +1,6 @@
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/ApplicationNotifications.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/OperatingSystemVersion.h"
 #include "platform/foundation/PropertyList.h"
 #include "tests/fixtures/Sandbox.h"
@@ -102,8 +104,7 @@ protected:
                "Library/CoreMediaIO/Plug-Ins/DAL/Lumetra Skellar DAL Plugin.plugin";
     }
     void becomeActive() {
-        NotificationCenter::defaultCenter().post(
-            {Notification::applicationDidBecomeActive, nullptr});
+        NotificationCenter::defaultCenter().post(applicationDidBecomeActiveNotification);
         test::runMainLoopFor(50ms);
     }
 

@@ -39,12 +39,8 @@ void chownTree(const fs::path& top, uid_t owner) {
 
 class PrivilegedRemovalTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        skipReason_ = polkit_.setUp();
-    }
-    static void TearDownTestSuite() {
-        polkit_.tearDown();
-    }
+    static void SetUpTestSuite() { skipReason_ = polkit_.setUp(); }
+    static void TearDownTestSuite() { polkit_.tearDown(); }
 
     void SetUp() override {
         if (!skipReason_.empty())

@@ -234,6 +234,10 @@ struct ExitCase {
     enum { succeeds, fails, cancelled } outcome;
 };
 
+void PrintTo(const ExitCase& c, std::ostream* out) {
+    *out << "exit status " << c.status;
+}
+
 class RemovalModeTest : public UninstallerTest, public ::testing::WithParamInterface<ExitCase> {
 protected:
     void SetUp() override {
@@ -244,6 +248,7 @@ protected:
         fs::copy_file(fixtures / "removal_mode_stub", executable);
         ASSERT_FALSE(SystemExtensionRegistry().activate(app_, extensionId,
                                                         [](auto&, auto&) { return true; }));
+        ASSERT_TRUE(test::runMainLoopUntil([&] { return fs::exists(extensionSettings()); }));
         installSettingsAndPlugin();
         statusFile_ = sandbox_.path() / "status";
         argumentsFile_ = sandbox_.path() / "arguments";
@@ -263,7 +268,8 @@ TEST_P(RemovalModeTest, TheExitStatusDecidesTheOutcome) {
     const ExitCase& c = GetParam();
     std::ofstream(statusFile_) << c.status;
     auto items = collect();
-    ASSERT_EQ(titles(items).size(), 5u);
+    ASSERT_EQ(titles(items), (std::vector<std::string>{appTitle, extensionTitle, settingsTitle,
+                                                       pluginTitle, extensionSettingsTitle}));
     UninstallResult result = uninstall(items);
 
     std::ifstream recorded(argumentsFile_);
