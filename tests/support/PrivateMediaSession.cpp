@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string_view>
 #include <unistd.h>
 
@@ -42,7 +44,11 @@ void stopSession(const std::string& folder) {
 } // namespace
 
 PrivateMediaSession::PrivateMediaSession() {
-    std::string command = script + " start --owner " + std::to_string(getpid());
+    char errors[] = "/tmp/lmt-media-session-errors-XXXXXX";
+    int errorsFd = mkstemp(errors);
+    if (errorsFd >= 0)
+        close(errorsFd);
+    std::string command = script + " start --owner " + std::to_string(getpid()) + " 2>" + errors;
     FILE* output = popen(command.c_str(), "r");
     if (!output) {
         error_ = "cannot run " + script;
@@ -56,8 +62,12 @@ PrivateMediaSession::PrivateMediaSession() {
             printed[name] = value;
     }
     int status = pclose(output);
+    std::ifstream errorText(errors);
+    std::string scriptErrors((std::istreambuf_iterator<char>(errorText)),
+                             std::istreambuf_iterator<char>());
+    unlink(errors);
     if (status != 0 || !printed.count("LMT_MEDIA_SESSION_DIR")) {
-        error_ = script + " start failed (see its standard error)";
+        error_ = script + " start failed: " + scriptErrors;
         if (printed.count("LMT_MEDIA_SESSION_DIR"))
             stopSession(printed["LMT_MEDIA_SESSION_DIR"]);
         return;

@@ -26,8 +26,10 @@ void onCoreError(void* data, uint32_t id, int, int res, const char* message) {
         return;
     // EPIPE on the core: the server went away. Anything else is about one
     // request and leaves the connection up.
+    // (ENOENT: a proxy dropped after its object was gone, as the watchers do.)
     if (res != -EPIPE) {
-        SystemLog::write("Camera service: PipeWire refused a request: " + reason);
+        if (res != -ENOENT)
+            SystemLog::write("Camera service: PipeWire refused a request: " + reason);
         return;
     }
     if (listener->reportedLoss)
