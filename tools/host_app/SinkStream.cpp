@@ -189,10 +189,9 @@ SinkStream::Result SinkStream::push(uint64_t count, std::chrono::milliseconds du
     tools::PipeWireClient& client = *state.client;
     tools::PipeWireClient::Lock lock(client);
 
-    const char* mediaClass = "Stream/Output/Video";
     pw_properties* props = pw_properties_new(
         PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Playback", PW_KEY_MEDIA_CLASS,
-        mediaClass, PW_KEY_TARGET_OBJECT, state.settings.targetNode.c_str(),
+        "Stream/Output/Video", PW_KEY_TARGET_OBJECT, state.settings.targetNode.c_str(),
         PW_KEY_NODE_DONT_RECONNECT, "true", nullptr);
     state.stream = pw_stream_new(client.core(), "vidpont", props);
     if (!state.stream)
