@@ -24,7 +24,12 @@ std::string programName() {
     return full.substr(full.find_last_of('/') + 1);
 }
 
+// LMT_LOG_TO_STDERR (any value but empty) keeps lines on standard error even
+// where there is a journal, for whoever reads the program's output.
 bool journalAvailable() {
+    if (const char* toStandardError = getenv("LMT_LOG_TO_STDERR");
+        toStandardError && *toStandardError)
+        return false;
     struct stat info;
     return stat("/run/systemd/journal/socket", &info) == 0;
 }

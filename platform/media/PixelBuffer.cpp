@@ -60,11 +60,26 @@ std::shared_ptr<PixelBuffer> PixelBuffer::make(VideoDimensions dimensions,
     return buffer;
 }
 
+std::shared_ptr<PixelBuffer> PixelBuffer::makeWrapping(VideoDimensions dimensions,
+                                                       size_t bytesPerRow, uint8_t* base,
+                                                       std::shared_ptr<const void> owner) {
+    if (dimensions.width <= 0 || dimensions.height <= 0 || !base ||
+        bytesPerRow < size_t(dimensions.width) * bytesPerPixel)
+        return nullptr;
+    std::shared_ptr<PixelBuffer> buffer(new PixelBuffer());
+    buffer->dimensions_ = dimensions;
+    buffer->bytesPerRow_ = bytesPerRow;
+    buffer->base_ = base;
+    buffer->owner_ = std::move(owner);
+    return buffer;
+}
+
 PixelBuffer::~PixelBuffer() {
-    if (base_)
-        munmap(base_, dataSize());
-    if (fd_ >= 0)
-        close(fd_);
+    // Only a buffer made here has a descriptor, and only it maps its memory.
+    if (fd_ < 0)
+        return;
+    munmap(base_, dataSize());
+    close(fd_);
 }
 
 } // namespace lmt

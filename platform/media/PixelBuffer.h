@@ -2,6 +2,9 @@
 // rows padded to a 64-byte alignment, backed by a shared-memory file (memfd) so
 // that another process can map it without a copy. Shared by reference.
 //
+// A buffer may also wrap memory it does not own (makeWrapping): a frame that
+// another process wrote into shared memory, read where it lies.
+//
 // The memory stays mapped for the buffer's life; base() is writable. Whoever
 // writes must not race with readers: the extension writes a buffer once, before
 // handing it out.
@@ -26,6 +29,16 @@ public:
     // had. The memory is sealed at its size: no one can grow or shrink it.
     static std::shared_ptr<PixelBuffer> make(VideoDimensions dimensions,
                                              FourCharCode pixelFormat = pixelFormatBGRA);
+    // A buffer over BGRA memory that someone else owns: nothing is copied or
+    // mapped. owner is kept for the buffer's life and must keep the memory
+    // mapped that long. Rows are bytesPerRow apart (at least 4 x width; no
+    // alignment promised); there is no descriptor (descriptor() is -1). The
+    // memory may be read-only (a frame another process wrote): only whoever
+    // wrapped it may write through base(). None when the size is not positive,
+    // a row is too short, or base is null. Any thread.
+    static std::shared_ptr<PixelBuffer> makeWrapping(VideoDimensions dimensions, size_t bytesPerRow,
+                                                     uint8_t* base,
+                                                     std::shared_ptr<const void> owner);
     ~PixelBuffer();
     PixelBuffer(const PixelBuffer&) = delete;
     PixelBuffer& operator=(const PixelBuffer&) = delete;
@@ -49,6 +62,8 @@ private:
     size_t bytesPerRow_ = 0;
     uint8_t* base_ = nullptr;
     int fd_ = -1;
+    // What keeps a wrapped buffer's memory (none for a buffer made here).
+    std::shared_ptr<const void> owner_;
 };
 
 } // namespace lmt

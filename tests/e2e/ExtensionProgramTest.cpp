@@ -38,13 +38,20 @@ public:
     PropertyList& info() { return info_; }
     fs::path resources() const { return bundle_ / "Contents/Resources"; }
 
+    // Runs the extension on the in-process camera service: these tests need
+    // no PipeWire.
     std::unique_ptr<ChildProcess> launch(const std::string& busAddress = {}) {
-        info_.writeFileAtomically(bundle_ / "Contents/Info.plist");
-        return std::make_unique<ChildProcess>(
-            bundle_ / "Contents/MacOS/lumetra.vidpont.avextension", std::vector<std::string>{},
-            std::map<std::string, std::string>{{"HOME", (root_ / "home").string()},
-                                               {"DBUS_SESSION_BUS_ADDRESS", busAddress}});
+        return launchWith(
+            {{"DBUS_SESSION_BUS_ADDRESS", busAddress}, {"LMT_CAMERA_SERVICE", "in-process"}});
     }
+    std::unique_ptr<ChildProcess> launchWith(std::map<std::string, std::string> environment) {
+        info_.writeFileAtomically(bundle_ / "Contents/Info.plist");
+        environment["HOME"] = (root_ / "home").string();
+        return std::make_unique<ChildProcess>(bundle_ /
+                                                  "Contents/MacOS/lumetra.vidpont.avextension",
+                                              std::vector<std::string>{}, environment);
+    }
+    fs::path root() const { return root_; }
 
 private:
     fs::path root_;
@@ -119,6 +126,33 @@ TEST(ExtensionProgramTest, ServesWithoutASessionBusAndStopsCleanlyOnTerm) {
     auto extension = copy.launch("unix:path=/nonexistent/bus");
     EXPECT_FALSE(extension->wait(500ms)) << extension->standardError();
     EXPECT_EQ(extension->stop(SIGTERM, 5s), 0);
+}
+
+TEST(ExtensionProgramTest, WithoutPipeWireItStopsWithAClearMessage) {
+    BundleCopy copy;
+    fs::create_directory(copy.root() / "runtime");
+    auto extension = copy.launchWith({{"LMT_CAMERA_SERVICE", ""},
+                                      {"XDG_RUNTIME_DIR", (copy.root() / "runtime").string()},
+                                      {"PIPEWIRE_RUNTIME_DIR", ""},
+                                      {"PIPEWIRE_REMOTE", ""},
+                                      {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"}});
+    auto status = extension->wait(5s);
+    ASSERT_TRUE(status);
+    EXPECT_NE(*status, 0);
+    EXPECT_NE(extension->standardError().find("Camera service: cannot connect to PipeWire"),
+              std::string::npos)
+        << extension->standardError();
+}
+
+TEST(ExtensionProgramTest, AnUnknownCameraServiceStopsIt) {
+    BundleCopy copy;
+    auto extension = copy.launchWith({{"LMT_CAMERA_SERVICE", "carrier-pigeon"}});
+    auto status = extension->wait(5s);
+    ASSERT_TRUE(status);
+    EXPECT_NE(*status, 0);
+    EXPECT_NE(extension->standardError().find("unknown LMT_CAMERA_SERVICE \"carrier-pigeon\""),
+              std::string::npos)
+        << extension->standardError();
 }
 
 class ExtensionOnSessionBusTest : public ::testing::Test {

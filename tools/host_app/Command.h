@@ -5,10 +5,20 @@
 // returns the process's exit status.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 namespace lmt::host {
+
+// Exit status of a command given wrong options or arguments.
+inline constexpr int usageError = 64;
+
+// Writes "vidpont: <message>" as one line on standard error; answers status.
+inline int fail(int status, const std::string& message) {
+    fprintf(stderr, "vidpont: %s\n", message.c_str());
+    return status;
+}
 
 struct Command {
     const char* name;
@@ -20,5 +30,14 @@ struct Command {
 int runActivate(const std::vector<std::string>& arguments);
 // The extension-removal mode the uninstaller starts.
 int runRemoveExtension(const std::vector<std::string>& arguments);
+// Live frames (a test pattern or a picture) into the frame sink stream.
+int runPushFrames(const std::vector<std::string>& arguments);
+// One custom fallback picture (JPEG) into the fallback frame sink stream.
+int runPushFallback(const std::vector<std::string>& arguments);
+// The command channel's requests, and its announcements.
+int runPing(const std::vector<std::string>& arguments);
+int runEnableTestCard(const std::vector<std::string>& arguments);
+int runDisableTestCard(const std::vector<std::string>& arguments);
+int runWatch(const std::vector<std::string>& arguments);
 
 } // namespace lmt::host

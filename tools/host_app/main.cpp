@@ -17,12 +17,22 @@ const std::vector<Command>& commands() {
          "deactivate the camera extension; exits 0 done, 1 not in an Applications folder, "
          "2 failed, 3 cancelled",
          lmt::host::runRemoveExtension},
+        {"push-frames", "push live frames (a test pattern or a picture) into the camera",
+         lmt::host::runPushFrames},
+        {"push-fallback", "push a custom fallback picture (JPEG) into the camera",
+         lmt::host::runPushFallback},
+        {"ping", "ask the camera extension for its delivery state and print it",
+         lmt::host::runPing},
+        {"enable-test-card", "make the camera show the test card whatever frames arrive",
+         lmt::host::runEnableTestCard},
+        {"disable-test-card", "stop forcing the test card", lmt::host::runDisableTestCard},
+        {"watch", "print the camera extension's announcements as they come", lmt::host::runWatch},
     };
     return table;
 }
 
 void printUsage(FILE* out) {
-    fprintf(out, "usage: vidpont <command> [arguments...]\n\ncommands:\n");
+    fprintf(out, "usage: vidpont <command> [arguments...]\n\ncommands (each takes --help):\n");
     for (const auto& command : commands())
         fprintf(out, "  %-20s %s\n", command.name, command.summary);
     fprintf(out, "  %-20s %s\n", "--help", "show this text");
@@ -31,7 +41,7 @@ void printUsage(FILE* out) {
 } // namespace
 
 int main(int argc, char** argv) {
-    constexpr int usageError = 64;
+    using lmt::host::usageError;
     if (argc < 2) {
         printUsage(stderr);
         return usageError;

@@ -5,10 +5,12 @@
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace lmt {
 namespace {
@@ -101,6 +103,34 @@ TEST(PixelBufferTest, MemoryCannotBeResizedUnderAMapping) {
     ASSERT_TRUE(buffer);
     EXPECT_NE(ftruncate(buffer->descriptor(), 0), 0);
     EXPECT_NE(ftruncate(buffer->descriptor(), off_t(buffer->dataSize() * 2)), 0);
+}
+
+TEST(PixelBufferTest, AWrappingBufferReadsTheMemoryInPlaceAndKeepsItsOwnerAlive) {
+    auto memory = std::make_shared<std::vector<uint8_t>>(4 * 36 + 8, uint8_t(0));
+    std::weak_ptr<std::vector<uint8_t>> watch = memory;
+    uint8_t* base = memory->data() + 8;
+    auto buffer = PixelBuffer::makeWrapping({4, 3}, 36, base, memory);
+    memory.reset();
+    ASSERT_TRUE(buffer);
+    EXPECT_FALSE(watch.expired()) << "the buffer must keep its owner";
+    EXPECT_EQ(buffer->base(), base);
+    EXPECT_EQ(buffer->bytesPerRow(), 36u);
+    EXPECT_EQ(buffer->dataSize(), 108u);
+    EXPECT_EQ(buffer->pixelFormat(), pixelFormatBGRA);
+    EXPECT_EQ(buffer->descriptor(), -1);
+    base[40] = 0x7E; // written by the memory's owner, seen through the buffer
+    EXPECT_EQ(buffer->base()[40], 0x7E);
+    buffer.reset();
+    EXPECT_TRUE(watch.expired());
+}
+
+TEST(PixelBufferTest, WrappingRefusesShortRowsEmptySizesAndNoMemory) {
+    uint8_t bytes[64] = {};
+    EXPECT_FALSE(PixelBuffer::makeWrapping({4, 2}, 15, bytes, nullptr));
+    EXPECT_FALSE(PixelBuffer::makeWrapping({0, 2}, 16, bytes, nullptr));
+    EXPECT_FALSE(PixelBuffer::makeWrapping({4, -1}, 16, bytes, nullptr));
+    EXPECT_FALSE(PixelBuffer::makeWrapping({4, 2}, 16, nullptr, nullptr));
+    EXPECT_TRUE(PixelBuffer::makeWrapping({4, 2}, 16, bytes, nullptr));
 }
 
 } // namespace

@@ -1,0 +1,108 @@
+#include "platform/cmio/pipewire/PipeWireConnection.h"
+
+#include "platform/foundation/SystemLog.h"
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <pipewire/pipewire.h>
+
+namespace lmt {
+
+struct PipeWireConnection::Listener {
+    LostHandler lost;
+    bool reportedLoss = false;
+    spa_hook hook{};
+};
+
+namespace {
+
+void onCoreError(void* data, uint32_t id, int, int res, const char* message) {
+    auto* listener = static_cast<PipeWireConnection::Listener*>(data);
+    std::string reason = message && *message ? message : strerror(-res);
+    // Errors on other objects are races the watchers expect (a link gone
+    // before it could be bound); streams report their own failures.
+    if (id != PW_ID_CORE)
+        return;
+    // EPIPE on the core: the server went away. Anything else is about one
+    // request and leaves the connection up.
+    // (ENOENT: a proxy dropped after its object was gone, as the watchers do.)
+    if (res != -EPIPE) {
+        if (res != -ENOENT)
+            SystemLog::write("Camera service: PipeWire refused a request: " + reason);
+        return;
+    }
+    if (listener->reportedLoss)
+        return;
+    listener->reportedLoss = true;
+    if (listener->lost)
+        listener->lost(reason);
+}
+
+const pw_core_events coreEvents = [] {
+    pw_core_events events{};
+    events.version = PW_VERSION_CORE_EVENTS;
+    events.error = onCoreError;
+    return events;
+}();
+
+} // namespace
+
+std::unique_ptr<PipeWireConnection> PipeWireConnection::connect(LostHandler lost,
+                                                                std::string& error) {
+    static std::once_flag initialized;
+    std::call_once(initialized, [] { pw_init(nullptr, nullptr); });
+
+    std::unique_ptr<PipeWireConnection> connection(new PipeWireConnection());
+    connection->loop_ = pw_thread_loop_new("lmt-pipewire", nullptr);
+    if (!connection->loop_) {
+        error = std::string("cannot make the PipeWire loop (") + strerror(errno) + ")";
+        return nullptr;
+    }
+    connection->context_ = pw_context_new(pw_thread_loop_get_loop(connection->loop_), nullptr, 0);
+    if (!connection->context_) {
+        error = std::string("cannot make a PipeWire context (") + strerror(errno) + ")";
+        return nullptr;
+    }
+    if (pw_thread_loop_start(connection->loop_) < 0) {
+        error = "cannot start the PipeWire loop thread";
+        return nullptr;
+    }
+    Lock lock(*connection);
+    connection->core_ = pw_context_connect(connection->context_, nullptr, 0);
+    if (!connection->core_) {
+        error = std::string("cannot connect to PipeWire (") + strerror(errno) + ")";
+        return nullptr;
+    }
+    connection->listener_ = std::make_unique<Listener>();
+    connection->listener_->lost = std::move(lost);
+    pw_core_add_listener(connection->core_, &connection->listener_->hook, &coreEvents,
+                         connection->listener_.get());
+    return connection;
+}
+
+PipeWireConnection::~PipeWireConnection() {
+    if (loop_) {
+        pw_thread_loop_lock(loop_);
+        if (listener_)
+            spa_hook_remove(&listener_->hook);
+        if (core_)
+            pw_core_disconnect(core_);
+        pw_thread_loop_unlock(loop_);
+        pw_thread_loop_stop(loop_);
+    }
+    if (context_)
+        pw_context_destroy(context_);
+    if (loop_)
+        pw_thread_loop_destroy(loop_);
+}
+
+PipeWireConnection::Lock::Lock(const PipeWireConnection& connection) : loop_(connection.loop_) {
+    pw_thread_loop_lock(loop_);
+}
+
+PipeWireConnection::Lock::~Lock() {
+    pw_thread_loop_unlock(loop_);
+}
+
+} // namespace lmt

@@ -1,0 +1,63 @@
+// One connection to the user's PipeWire: a context and its core on a
+// pw_thread_loop of their own.
+//
+// The service makes it at start-up (connect) and keeps it for its life. Every
+// PipeWire object made on the core is touched only while the thread-loop lock
+// is held (Lock); the loop thread holds it whenever it runs a PipeWire event, so
+// event handlers need no lock of their own. The lock is recursive.
+//
+// When the PipeWire server goes away the connection calls its lost handler
+// once, on the loop thread, with the lock held; the handler must only hand the
+// news on (for example queue it), never destroy the connection there.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+struct pw_context;
+struct pw_core;
+struct pw_thread_loop;
+
+namespace lmt {
+
+class PipeWireConnection {
+public:
+    using LostHandler = std::function<void(const std::string& reason)>;
+
+    // Connects to the server named by PIPEWIRE_REMOTE in PIPEWIRE_RUNTIME_DIR
+    // or XDG_RUNTIME_DIR (as every PipeWire client does). None, with the reason
+    // in error, when it cannot be reached.
+    static std::unique_ptr<PipeWireConnection> connect(LostHandler lost, std::string& error);
+    // Disconnects and stops the loop thread. Everything made on the core must
+    // be gone by then. Not on the loop thread.
+    ~PipeWireConnection();
+    PipeWireConnection(const PipeWireConnection&) = delete;
+    PipeWireConnection& operator=(const PipeWireConnection&) = delete;
+
+    pw_core* core() const { return core_; }
+
+    class Lock {
+    public:
+        explicit Lock(const PipeWireConnection& connection);
+        ~Lock();
+        Lock(const Lock&) = delete;
+        Lock& operator=(const Lock&) = delete;
+
+    private:
+        pw_thread_loop* loop_;
+    };
+
+    // The core's event listener (internal to the connection).
+    struct Listener;
+
+private:
+    PipeWireConnection() = default;
+
+    pw_thread_loop* loop_ = nullptr;
+    pw_context* context_ = nullptr;
+    pw_core* core_ = nullptr;
+    std::unique_ptr<Listener> listener_;
+};
+
+} // namespace lmt

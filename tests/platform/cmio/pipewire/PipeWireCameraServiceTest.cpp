@@ -1,0 +1,650 @@
+// The PipeWire camera service with a provider of the test's own, against a
+// private PipeWire session: the nodes it publishes, clients and streams driven
+// by links, frames out in every offered format, what a frame costs in copies,
+// consumption from the sinks, and the loss of PipeWire.
+
+#include "platform/cmio/pipewire/PipeWireCameraService.h"
+#include "platform/cmio/ExtensionDevice.h"
+#include "platform/cmio/ExtensionDeviceSource.h"
+#include "platform/cmio/ExtensionProvider.h"
+#include "platform/cmio/ExtensionProviderSource.h"
+#include "platform/cmio/ExtensionStream.h"
+#include "platform/cmio/ExtensionStreamSource.h"
+#include "platform/cmio/StreamFormat.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/SystemLog.h"
+#include "platform/media/FrameCopyCounter.h"
+#include "platform/media/MediaTime.h"
+#include "tests/support/PipeWireTestClient.h"
+#include "tests/support/PrivateMediaSession.h"
+
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <spa/param/video/raw.h>
+#include <thread>
+#include <unistd.h>
+
+namespace lmt {
+namespace {
+using namespace std::chrono_literals;
+using test::PipeWireFrameReader;
+using test::PipeWireFrameWriter;
+
+constexpr VideoDimensions frameSize{64, 48};
+const Uuid deviceID = Uuid::literal("0C8B2A5E-0000-4000-8000-00000000D001");
+const Uuid outputID = Uuid::literal("0C8B2A5E-0000-4000-8000-00000000A001");
+const Uuid frameSinkID = Uuid::literal("0C8B2A5E-0000-4000-8000-00000000A002");
+const Uuid imageSinkID = Uuid::literal("0C8B2A5E-0000-4000-8000-00000000A003");
+
+// What the service asked of the sources, in order.
+struct Call {
+    std::string what; // "connect", "disconnect", "authorize", "start", "stop"
+    std::string stream;
+    Client client;
+};
+
+class CallLog {
+public:
+    void add(Call call) {
+        std::lock_guard lock(mutex_);
+        calls_.push_back(std::move(call));
+        changed_.notify_all();
+    }
+    std::vector<Call> calls() const {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+    size_t count(const std::string& what, const std::string& stream = {}) const {
+        std::lock_guard lock(mutex_);
+        return countLocked(what, stream);
+    }
+    bool waitFor(const std::string& what, size_t count, const std::string& stream = {},
+                 std::chrono::milliseconds timeout = 5s) const {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] { return countLocked(what, stream) >= count; });
+    }
+
+private:
+    size_t countLocked(const std::string& what, const std::string& stream) const {
+        size_t n = 0;
+        for (const Call& call : calls_)
+            n += call.what == what && (stream.empty() || call.stream == stream);
+        return n;
+    }
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    std::vector<Call> calls_;
+};
+
+class TestProviderSource : public ExtensionProviderSource {
+public:
+    explicit TestProviderSource(CallLog& log) : log_(log) {}
+    bool connectClient(const Client& client) override {
+        log_.add({"connect", {}, client});
+        return !refuseConnections;
+    }
+    void disconnectClient(const Client& client) override { log_.add({"disconnect", {}, client}); }
+    PropertyKeys availableProperties() override { return {PropertyKey::providerManufacturer}; }
+    ProviderProperties providerProperties(const PropertyKeys&) override { return {"Test Maker"}; }
+    bool setProviderProperties(const ProviderProperties&) override { return true; }
+    std::atomic<bool> refuseConnections{false};
+
+private:
+    CallLog& log_;
+};
+
+class TestDeviceSource : public ExtensionDeviceSource {
+public:
+    PropertyKeys availableProperties() override {
+        return {PropertyKey::deviceTransportType, PropertyKey::deviceModel};
+    }
+    DeviceProperties deviceProperties(const PropertyKeys&) override {
+        return {transportTypeVirtual, "Test Model"};
+    }
+    bool setDeviceProperties(const DeviceProperties&) override { return true; }
+};
+
+class TestStreamSource : public ExtensionStreamSource {
+public:
+    TestStreamSource(CallLog& log, std::string name, std::shared_ptr<const StreamFormat> format)
+        : log_(log), name_(std::move(name)), format_(std::move(format)) {}
+    std::vector<std::shared_ptr<const StreamFormat>> formats() override { return {format_}; }
+    PropertyKeys availableProperties() override { return {}; }
+    StreamProperties streamProperties(const PropertyKeys&) override { return {}; }
+    bool setStreamProperties(const StreamProperties&) override { return true; }
+    bool authorizedToStartStream(const Client& client) override {
+        log_.add({"authorize", name_, client});
+        return !refuse;
+    }
+    bool startStream() override {
+        log_.add({"start", name_, {}});
+        return true;
+    }
+    bool stopStream() override {
+        log_.add({"stop", name_, {}});
+        return true;
+    }
+    std::atomic<bool> refuse{false};
+
+private:
+    CallLog& log_;
+    std::string name_;
+    std::shared_ptr<const StreamFormat> format_;
+};
+
+// A provider with one device and three streams (output, frame sink, image
+// sink) at a small size, served by a PipeWire service of its own.
+struct TestCamera {
+    CallLog log;
+    std::shared_ptr<TestProviderSource> providerSource = std::make_shared<TestProviderSource>(log);
+    std::shared_ptr<TestDeviceSource> deviceSource = std::make_shared<TestDeviceSource>();
+    std::shared_ptr<TestStreamSource> outputSource, frameSinkSource, imageSinkSource;
+    std::shared_ptr<ExtensionProvider> provider;
+    std::shared_ptr<ExtensionStream> output, frameSink, imageSink;
+    std::shared_ptr<PipeWireCameraService> service;
+    std::string error;
+
+    TestCamera() {
+        MediaTime period = MediaTime::make(1, 30);
+        auto bgra = StreamFormat::make(VideoFormatDescription::make(pixelFormatBGRA, frameSize),
+                                       period, period);
+        auto jpeg =
+            StreamFormat::make(VideoFormatDescription::make(codecJPEG, frameSize), period, period);
+        outputSource = std::make_shared<TestStreamSource>(log, "output", bgra);
+        frameSinkSource = std::make_shared<TestStreamSource>(log, "frames", bgra);
+        imageSinkSource = std::make_shared<TestStreamSource>(log, "images", jpeg);
+        output = ExtensionStream::make("Test Video", outputID, StreamDirection::source,
+                                       StreamClockType::hostTime, outputSource);
+        frameSink = ExtensionStream::make("Test Frames In", frameSinkID, StreamDirection::sink,
+                                          StreamClockType::hostTime, frameSinkSource);
+        imageSink = ExtensionStream::make("Test Images In", imageSinkID, StreamDirection::sink,
+                                          StreamClockType::hostTime, imageSinkSource);
+        auto device = ExtensionDevice::make("Test Camera", deviceID, std::nullopt, deviceSource);
+        for (const auto& stream : {output, frameSink, imageSink})
+            EXPECT_FALSE(device->addStream(stream));
+        provider = ExtensionProvider::make(providerSource);
+        EXPECT_FALSE(provider->addDevice(device));
+        service = PipeWireCameraService::connect(nullptr, error);
+        if (!service)
+            return;
+        CameraService::setCurrent(service);
+        ExtensionProvider::startService(provider);
+        CameraService::setCurrent(nullptr);
+    }
+};
+
+std::shared_ptr<PixelBuffer> solidFrame(uint8_t blue, uint8_t green, uint8_t red) {
+    auto pixels = PixelBuffer::make(frameSize);
+    for (int32_t y = 0; y < frameSize.height; ++y) {
+        uint8_t* row = pixels->base() + size_t(y) * pixels->bytesPerRow();
+        for (int32_t x = 0; x < frameSize.width; ++x) {
+            row[4 * x] = blue;
+            row[4 * x + 1] = green;
+            row[4 * x + 2] = red;
+            row[4 * x + 3] = 0;
+        }
+    }
+    return pixels;
+}
+
+std::shared_ptr<const SampleBuffer> sampleOf(std::shared_ptr<PixelBuffer> pixels) {
+    return SampleBuffer::make(std::move(pixels),
+                              VideoFormatDescription::make(pixelFormatBGRA, frameSize),
+                              {MediaTime::make(1, 30), HostClock::now(), MediaTime::invalid()});
+}
+
+// Sends frames (each from make()) every 10 ms until the reader has count
+// frames in all; false when it does not get them in time.
+template <typename Make>
+bool sendUntilRead(ExtensionStream& output, PipeWireFrameReader& reader, size_t count, Make make,
+                   std::chrono::milliseconds timeout = 5s) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (reader.receivedCount() < count) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        output.send(sampleOf(make()), DiscontinuityFlags::none, HostClock::nowNanoseconds());
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+struct Consumed {
+    std::shared_ptr<const SampleBuffer> sample;
+    uint64_t sequence = 0;
+    std::optional<ExtensionError> error;
+    bool onServiceQueue = false;
+};
+
+Consumed consume(TestCamera& camera, ExtensionStream& stream, const Client& client) {
+    std::promise<Consumed> done;
+    stream.consumeSampleBuffer(
+        client, [&, queue = camera.service->queue()](std::shared_ptr<const SampleBuffer> sample,
+                                                     uint64_t sequence, DiscontinuityFlags, bool,
+                                                     std::optional<ExtensionError> error) {
+            done.set_value({std::move(sample), sequence, std::move(error), queue->isCurrent()});
+        });
+    auto future = done.get_future();
+    EXPECT_EQ(future.wait_for(5s), std::future_status::ready);
+    return future.get();
+}
+
+// Pushes the frame and consumes until a buffer comes (the frame takes a graph
+// cycle to arrive). The frame is pushed again now and then: the first frames
+// a writer pushes as it starts may be lost, as in any PipeWire graph.
+Consumed pushAndConsume(TestCamera& camera, ExtensionStream& stream, const Client& client,
+                        PipeWireFrameWriter& writer, const std::vector<uint8_t>& bytes,
+                        uint64_t sequence, int64_t pts = 0) {
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    for (int attempt = 0;; ++attempt) {
+        if (attempt % 10 == 0)
+            writer.push(bytes, pts, sequence);
+        Consumed consumed = consume(camera, stream, client);
+        if (consumed.sample || consumed.error || std::chrono::steady_clock::now() > deadline)
+            return consumed;
+        std::this_thread::sleep_for(5ms);
+    }
+}
+
+std::vector<uint8_t> bgrxFrame(uint8_t value) {
+    return std::vector<uint8_t>(size_t(frameSize.width) * 4 * size_t(frameSize.height), value);
+}
+
+class PipeWireCameraServiceTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { session = new test::PrivateMediaSession(); }
+    static void TearDownTestSuite() {
+        delete session;
+        session = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(session->started()) << session->error();
+        camera = std::make_unique<TestCamera>();
+        ASSERT_TRUE(camera->service) << camera->error;
+    }
+    void TearDown() override { camera.reset(); }
+
+    // A writer on a sink, and the client the service made for it.
+    Client startWriter(PipeWireFrameWriter& writer, const std::string& stream) {
+        EXPECT_TRUE(writer.waitUntilStreaming(5s));
+        EXPECT_TRUE(camera->log.waitFor("start", 1, stream));
+        for (const Call& call : camera->log.calls())
+            if (call.what == "authorize" && call.stream == stream)
+                return call.client;
+        return {};
+    }
+
+    static test::PrivateMediaSession* session;
+    std::unique_ptr<TestCamera> camera;
+};
+
+test::PrivateMediaSession* PipeWireCameraServiceTest::session = nullptr;
+
+TEST_F(PipeWireCameraServiceTest, PublishesEachStreamAsANodeWithTheDeviceProperties) {
+    struct Case {
+        Uuid stream;
+        const char* mediaClass;
+        const char* description;
+    } cases[] = {{outputID, "Video/Source", "Test Camera"},
+                 {frameSinkID, "Video/Sink", "Test Frames In"},
+                 {imageSinkID, "Video/Sink", "Test Images In"}};
+    for (const auto& c : cases) {
+        auto properties = test::findNodeProperties(c.stream.uuidString(), 5s);
+        ASSERT_TRUE(properties) << c.stream.uuidString();
+        EXPECT_EQ((*properties)["media.class"], c.mediaClass);
+        EXPECT_EQ((*properties)["node.description"], c.description);
+        EXPECT_EQ((*properties)["media.type"], "Video");
+        EXPECT_EQ((*properties)["device.vendor.name"], "Test Maker");
+        EXPECT_EQ((*properties)["device.product.name"], "Test Model");
+        EXPECT_EQ((*properties)["device.bus"], "virtual");
+    }
+    auto output = *test::findNodeProperties(outputID.uuidString(), 5s);
+    EXPECT_EQ(output["media.role"], "Camera");
+    EXPECT_EQ(output["media.category"], "Capture");
+}
+
+TEST_F(PipeWireCameraServiceTest, AReaderIsConnectedAuthorizedStartedThenStoppedWithItsLink) {
+    {
+        PipeWireFrameReader reader({outputID.uuidString(), 0, frameSize.width, frameSize.height});
+        ASSERT_TRUE(camera->log.waitFor("start", 1, "output"));
+        auto calls = camera->log.calls();
+        ASSERT_EQ(calls.size(), 3u);
+        EXPECT_EQ(calls[0].what, "connect");
+        EXPECT_EQ(calls[1].what, "authorize");
+        EXPECT_EQ(calls[0].client.processIdentifier, getpid());
+        EXPECT_EQ(calls[1].client.clientID, calls[0].client.clientID);
+        EXPECT_FALSE(calls[1].client.signingIdentifier);
+
+        // Frames flow while it runs.
+        auto pixels = solidFrame(1, 2, 3);
+        EXPECT_TRUE(sendUntilRead(*camera->output, reader, 2, [&] { return pixels; }));
+    }
+    ASSERT_TRUE(camera->log.waitFor("disconnect", 1));
+    auto calls = camera->log.calls();
+    ASSERT_EQ(calls.size(), 5u);
+    EXPECT_EQ(calls[3].what, "stop");
+    EXPECT_EQ(calls[4].what, "disconnect");
+    EXPECT_EQ(calls[4].client.clientID, calls[0].client.clientID);
+}
+
+TEST_F(PipeWireCameraServiceTest, TwoReadersRunTheStreamTwiceAndEachStopsItsOwn) {
+    auto first = std::make_unique<PipeWireFrameReader>(
+        PipeWireFrameReader::Options{outputID.uuidString(), 0, frameSize.width, frameSize.height});
+    PipeWireFrameReader second({outputID.uuidString(), 0, frameSize.width, frameSize.height});
+    ASSERT_TRUE(camera->log.waitFor("start", 2, "output"));
+    EXPECT_EQ(camera->log.count("connect"), 2u);
+    auto pixels = solidFrame(9, 9, 9);
+    EXPECT_TRUE(sendUntilRead(*camera->output, second, 2, [&] { return pixels; }));
+    EXPECT_GE(first->receivedCount(), 1u);
+
+    first.reset();
+    ASSERT_TRUE(camera->log.waitFor("disconnect", 1));
+    EXPECT_EQ(camera->log.count("stop", "output"), 1u);
+    size_t before = second.receivedCount();
+    EXPECT_TRUE(sendUntilRead(*camera->output, second, before + 2, [&] { return pixels; }));
+}
+
+TEST_F(PipeWireCameraServiceTest, ARefusedClientGetsNoFramesAndLosesItsLink) {
+    camera->outputSource->refuse = true;
+    {
+        PipeWireFrameReader reader({outputID.uuidString(), 0, frameSize.width, frameSize.height});
+        ASSERT_TRUE(camera->log.waitFor("authorize", 1, "output"));
+        // The link is destroyed: the client's last link is gone.
+        ASSERT_TRUE(camera->log.waitFor("disconnect", 1));
+        auto pixels = solidFrame(1, 1, 1);
+        EXPECT_FALSE(sendUntilRead(
+            *camera->output, reader, 1, [&] { return pixels; }, 500ms));
+    }
+    EXPECT_EQ(camera->log.count("start"), 0u);
+    EXPECT_EQ(camera->log.count("stop"), 0u);
+}
+
+TEST_F(PipeWireCameraServiceTest, AClientTheProviderRefusesIsNotAskedToStartNorDisconnected) {
+    camera->providerSource->refuseConnections = true;
+    std::mutex mutex;
+    std::condition_variable logged;
+    bool refused = false;
+    SystemLog::setCapture([&](LogLevel, std::string_view line) {
+        std::lock_guard lock(mutex);
+        refused |= line.starts_with("Camera service: refused process " + std::to_string(getpid()) +
+                                    " on stream");
+        logged.notify_all();
+    });
+    {
+        PipeWireFrameReader reader({outputID.uuidString(), 0, frameSize.width, frameSize.height});
+        {
+            std::unique_lock lock(mutex);
+            ASSERT_TRUE(logged.wait_for(lock, 5s, [&] { return refused; }));
+        }
+        // Its link is gone (give the server a moment to tear it down).
+        std::this_thread::sleep_for(100ms);
+        auto pixels = solidFrame(1, 1, 1);
+        EXPECT_FALSE(sendUntilRead(
+            *camera->output, reader, 1, [&] { return pixels; }, 500ms));
+    }
+    SystemLog::clearCapture();
+    EXPECT_EQ(camera->log.count("connect"), 1u);
+    EXPECT_EQ(camera->log.count("authorize"), 0u);
+    EXPECT_EQ(camera->log.count("start"), 0u);
+    EXPECT_EQ(camera->log.count("disconnect"), 0u);
+}
+
+struct FormatCase {
+    uint32_t spaFormat;
+    const char* name;
+};
+
+class OutputFormatTest : public PipeWireCameraServiceTest,
+                         public ::testing::WithParamInterface<FormatCase> {};
+
+TEST_P(OutputFormatTest, FramesComeOutInTheFormatAReaderAsksForStampedWithTheHostTime) {
+    PipeWireFrameReader reader(
+        {outputID.uuidString(), GetParam().spaFormat, frameSize.width, frameSize.height});
+    ASSERT_TRUE(camera->log.waitFor("start", 1, "output"));
+    auto pixels = solidFrame(32, 128, 224);
+    uint64_t sentAt = 0;
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (reader.receivedCount() < 3 && std::chrono::steady_clock::now() < deadline) {
+        sentAt = HostClock::nowNanoseconds();
+        camera->output->send(sampleOf(pixels), DiscontinuityFlags::none, sentAt);
+        std::this_thread::sleep_for(10ms);
+    }
+    auto frames = reader.frames();
+    ASSERT_GE(frames.size(), 3u);
+    const auto& frame = frames.back();
+    EXPECT_EQ(frame.format, GetParam().spaFormat);
+    ASSERT_TRUE(frame.hasHeader);
+    EXPECT_GT(frame.pts, 0);
+    EXPECT_LE(uint64_t(frame.pts), sentAt);
+    EXPECT_GT(frame.sequence, frames[frames.size() - 2].sequence);
+    auto near = [](int value, int expected) { return std::abs(value - expected) <= 2; };
+    switch (GetParam().spaFormat) {
+    case SPA_VIDEO_FORMAT_BGRA:
+    case SPA_VIDEO_FORMAT_BGRx:
+        ASSERT_EQ(frame.bytes.size(), size_t(frameSize.width * 4 * frameSize.height));
+        EXPECT_EQ(frame.bytes[0], 32);
+        EXPECT_EQ(frame.bytes[1], 128);
+        EXPECT_EQ(frame.bytes[2], 224);
+        EXPECT_EQ(frame.bytes[3], 255); // the ignored byte, opaque
+        EXPECT_EQ(frame.bytes[frame.bytes.size() - 1], 255);
+        break;
+    case SPA_VIDEO_FORMAT_I420:
+        ASSERT_EQ(frame.bytes.size(), size_t(frameSize.width * frameSize.height * 3 / 2));
+        EXPECT_TRUE(near(frame.bytes[0], 141)) << int(frame.bytes[0]);
+        EXPECT_TRUE(near(frame.bytes[frameSize.width * frameSize.height], 72));
+        EXPECT_TRUE(near(frame.bytes.back(), 177)) << int(frame.bytes.back());
+        break;
+    case SPA_VIDEO_FORMAT_YUY2:
+        ASSERT_EQ(frame.bytes.size(), size_t(frameSize.width * 2 * frameSize.height));
+        EXPECT_TRUE(near(frame.bytes[0], 141)) << int(frame.bytes[0]);
+        EXPECT_TRUE(near(frame.bytes[1], 72)) << int(frame.bytes[1]);
+        EXPECT_TRUE(near(frame.bytes[3], 177)) << int(frame.bytes[3]);
+        break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, OutputFormatTest,
+                         ::testing::Values(FormatCase{SPA_VIDEO_FORMAT_BGRA, "BGRA"},
+                                           FormatCase{SPA_VIDEO_FORMAT_BGRx, "BGRx"},
+                                           FormatCase{SPA_VIDEO_FORMAT_I420, "I420"},
+                                           FormatCase{SPA_VIDEO_FORMAT_YUY2, "YUY2"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PipeWireCameraServiceTest, TheSamePixelBufferIsCopiedOncePerOutputBufferNewOnesOnceEach) {
+    PipeWireFrameReader reader({outputID.uuidString(), 0, frameSize.width, frameSize.height});
+    ASSERT_TRUE(camera->log.waitFor("start", 1, "output"));
+    auto fallback = solidFrame(5, 6, 7);
+
+    FrameCopyCounter::reset();
+    uint64_t sentBefore = camera->service->statistics().framesSent;
+    ASSERT_TRUE(sendUntilRead(*camera->output, reader, 30, [&] { return fallback; }));
+    uint64_t sent = camera->service->statistics().framesSent - sentBefore;
+    // Each of the output's buffers receives the picture once, then only new
+    // time stamps.
+    EXPECT_GE(sent, 30u);
+    EXPECT_GE(FrameCopyCounter::count(), 1u);
+    EXPECT_LE(FrameCopyCounter::count(), 8u) << "copies for " << sent << " frames";
+
+    FrameCopyCounter::reset();
+    sentBefore = camera->service->statistics().framesSent;
+    size_t readBefore = reader.receivedCount();
+    ASSERT_TRUE(sendUntilRead(*camera->output, reader, readBefore + 10,
+                              [&] { return solidFrame(1, 2, 3); }));
+    EXPECT_EQ(FrameCopyCounter::count(), camera->service->statistics().framesSent - sentBefore);
+    // And the picture the buffers held last time is not shown again.
+    EXPECT_EQ(reader.frames().back().bytes[0], 1);
+}
+
+TEST_F(PipeWireCameraServiceTest, ConsumptionTakesTheNewestFrameInPlaceAndGivesItBackOnNotice) {
+    PipeWireFrameWriter writer(
+        {frameSinkID.uuidString(), false, frameSize.width, frameSize.height});
+    Client client = startWriter(writer, "frames");
+    EXPECT_EQ(client.processIdentifier, getpid());
+
+    // Once frames flow, three written before a consumption: only the newest counts.
+    Consumed first = pushAndConsume(*camera, *camera->frameSink, client, writer, bgrxFrame(1), 1);
+    ASSERT_TRUE(first.sample);
+    camera->frameSink->notifyScheduledOutputChanged({1, 0});
+    for (uint64_t sequence = 10; sequence <= 12; ++sequence) {
+        ASSERT_TRUE(writer.push(bgrxFrame(uint8_t(sequence)), 1000 + int64_t(sequence), sequence));
+        std::this_thread::sleep_for(30ms);
+    }
+    FrameCopyCounter::reset();
+    Consumed consumed = consume(*camera, *camera->frameSink, client);
+    ASSERT_TRUE(consumed.sample) << (consumed.error ? consumed.error->localizedDescription : "");
+    EXPECT_TRUE(consumed.onServiceQueue);
+    EXPECT_EQ(consumed.sequence, 12u);
+    const auto& pixels = consumed.sample->pixelBuffer();
+    ASSERT_TRUE(pixels);
+    EXPECT_EQ(pixels->dimensions(), frameSize);
+    EXPECT_EQ(pixels->base()[0], 12);
+    EXPECT_EQ(pixels->descriptor(), -1) << "the writer's memory, not a copy";
+    EXPECT_EQ(consumed.sample->timing().presentationTimeStamp,
+              MediaTime::make(1012, 1'000'000'000));
+    EXPECT_EQ(FrameCopyCounter::count(), 0u);
+    // The older frames went back unread.
+    EXPECT_FALSE(consume(*camera, *camera->frameSink, client).sample);
+
+    // Given back on notice, the writer keeps its buffers flowing round after round.
+    camera->frameSink->notifyScheduledOutputChanged({12, HostClock::nowNanoseconds()});
+    for (uint64_t sequence = 20; sequence < 40; ++sequence) {
+        Consumed next = pushAndConsume(*camera, *camera->frameSink, client, writer,
+                                       bgrxFrame(uint8_t(sequence)), sequence);
+        ASSERT_TRUE(next.sample) << sequence;
+        EXPECT_EQ(next.sequence, sequence);
+        camera->frameSink->notifyScheduledOutputChanged({sequence, 0});
+    }
+}
+
+TEST_F(PipeWireCameraServiceTest, ALiveFrameGoesOutWithOneCopy) {
+    PipeWireFrameReader reader({outputID.uuidString(), 0, frameSize.width, frameSize.height});
+    ASSERT_TRUE(camera->log.waitFor("start", 1, "output"));
+    PipeWireFrameWriter writer(
+        {frameSinkID.uuidString(), false, frameSize.width, frameSize.height});
+    Client client = startWriter(writer, "frames");
+
+    for (uint64_t sequence = 1; sequence <= 5; ++sequence) {
+        Consumed consumed = pushAndConsume(*camera, *camera->frameSink, client, writer,
+                                           bgrxFrame(uint8_t(100 + sequence)), sequence);
+        ASSERT_TRUE(consumed.sample);
+        FrameCopyCounter::reset();
+        size_t read = reader.receivedCount();
+        camera->output->send(consumed.sample, DiscontinuityFlags::none,
+                             HostClock::nowNanoseconds());
+        EXPECT_EQ(FrameCopyCounter::count(), 1u);
+        camera->frameSink->notifyScheduledOutputChanged({consumed.sequence, 0});
+        ASSERT_TRUE(reader.waitForFrames(read + 1, 5s));
+        EXPECT_EQ(reader.frames().back().bytes[0], 100 + sequence);
+    }
+}
+
+TEST_F(PipeWireCameraServiceTest, AFrameWhoseWriterLeftIsNotSent) {
+    PipeWireFrameReader reader({outputID.uuidString(), 0, frameSize.width, frameSize.height});
+    ASSERT_TRUE(camera->log.waitFor("start", 1, "output"));
+    auto writer = std::make_unique<PipeWireFrameWriter>(PipeWireFrameWriter::Options{
+        frameSinkID.uuidString(), false, frameSize.width, frameSize.height});
+    Client client = startWriter(*writer, "frames");
+    Consumed consumed =
+        pushAndConsume(*camera, *camera->frameSink, client, *writer, bgrxFrame(77), 1);
+    ASSERT_TRUE(consumed.sample);
+
+    writer.reset(); // its buffers, and the memory the frame lies in, go away
+    ASSERT_TRUE(camera->log.waitFor("stop", 1, "frames"));
+    uint64_t sent = camera->service->statistics().framesSent;
+    camera->output->send(consumed.sample, DiscontinuityFlags::none, HostClock::nowNanoseconds());
+    EXPECT_EQ(camera->service->statistics().framesSent, sent);
+}
+
+TEST_F(PipeWireCameraServiceTest, TheImageSinkHandsOverEachJpegWhole) {
+    PipeWireFrameWriter writer({imageSinkID.uuidString(), true, 640, 480, 30, true});
+    Client client = startWriter(writer, "images");
+    std::vector<uint8_t> image(300'000);
+    for (size_t i = 0; i < image.size(); ++i)
+        image[i] = uint8_t(i * 7);
+    Consumed consumed = pushAndConsume(*camera, *camera->imageSink, client, writer, image, 5);
+    ASSERT_TRUE(consumed.sample);
+    ASSERT_TRUE(consumed.sample->dataBuffer());
+    EXPECT_EQ(consumed.sample->dataBuffer()->contents(), image);
+    EXPECT_EQ(consumed.sample->formatDescription()->codec(), codecJPEG);
+    EXPECT_EQ(consumed.sample->formatDescription()->dimensions(), (VideoDimensions{640, 480}));
+    camera->imageSink->notifyScheduledOutputChanged({consumed.sequence, 0});
+
+    // An empty buffer arrives as an empty image.
+    Consumed empty = pushAndConsume(*camera, *camera->imageSink, client, writer, {}, 6);
+    ASSERT_TRUE(empty.sample);
+    EXPECT_EQ(empty.sample->dataBuffer()->length(), 0u);
+}
+
+TEST_F(PipeWireCameraServiceTest, ConsumptionFailsLaterForStreamsTheClientDoesNotRun) {
+    Client stranger{Uuid::random(), 1234, {}};
+    Consumed fromSink = consume(*camera, *camera->frameSink, stranger);
+    EXPECT_TRUE(fromSink.onServiceQueue) << "the completion must run on the service's queue";
+    EXPECT_FALSE(fromSink.sample);
+    ASSERT_TRUE(fromSink.error);
+    EXPECT_NE(fromSink.error->localizedDescription.find("has not started"), std::string::npos);
+
+    Consumed fromOutput = consume(*camera, *camera->output, stranger);
+    ASSERT_TRUE(fromOutput.error);
+    EXPECT_NE(fromOutput.error->localizedDescription.find("not a sink"), std::string::npos);
+}
+
+TEST_F(PipeWireCameraServiceTest,
+       AWriterThatDoesNotDriveStillGetsItsFramesAcrossWhileSomeoneReads) {
+    PipeWireFrameReader reader({outputID.uuidString(), 0, frameSize.width, frameSize.height});
+    ASSERT_TRUE(camera->log.waitFor("start", 1, "output"));
+    PipeWireFrameWriter writer(
+        {frameSinkID.uuidString(), false, frameSize.width, frameSize.height, 30, false});
+    Client client = startWriter(writer, "frames");
+    // The writer waits for a driver's cycle; the output node, which PipeWire
+    // may give it as driver, runs one whenever a consumption finds nothing.
+    Consumed consumed =
+        pushAndConsume(*camera, *camera->frameSink, client, writer, bgrxFrame(55), 1);
+    ASSERT_TRUE(consumed.sample);
+    EXPECT_EQ(consumed.sample->pixelBuffer()->base()[0], 55);
+}
+
+TEST(PipeWireCameraServiceConnectionTest, WithoutPipeWireThereIsNoServiceAndAReason) {
+    std::string empty = std::filesystem::temp_directory_path() / "lmt-no-pipewire-XXXXXX";
+    ASSERT_TRUE(mkdtemp(empty.data()));
+    std::string previousRuntime = getenv("XDG_RUNTIME_DIR") ? getenv("XDG_RUNTIME_DIR") : "";
+    setenv("XDG_RUNTIME_DIR", empty.c_str(), 1);
+    setenv("PIPEWIRE_RUNTIME_DIR", empty.c_str(), 1);
+    std::string error;
+    auto service = PipeWireCameraService::connect(nullptr, error);
+    EXPECT_FALSE(service);
+    EXPECT_NE(error.find("cannot connect to PipeWire"), std::string::npos) << error;
+    unsetenv("PIPEWIRE_RUNTIME_DIR");
+    if (previousRuntime.empty())
+        unsetenv("XDG_RUNTIME_DIR");
+    else
+        setenv("XDG_RUNTIME_DIR", previousRuntime.c_str(), 1);
+    rmdir(empty.c_str());
+}
+
+TEST(PipeWireCameraServiceConnectionTest, LosingPipeWireIsReportedOnceOnTheQueue) {
+    auto session = std::make_unique<test::PrivateMediaSession>();
+    ASSERT_TRUE(session->started()) << session->error();
+    std::promise<bool> lost;
+    std::atomic<int> reports{0};
+    std::string error;
+    std::shared_ptr<PipeWireCameraService> service;
+    service = PipeWireCameraService::connect(
+        [&](const std::string&) {
+            if (reports++ == 0)
+                lost.set_value(service->queue()->isCurrent());
+        },
+        error);
+    ASSERT_TRUE(service) << error;
+    session.reset(); // stops PipeWire
+    auto future = lost.get_future();
+    ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
+    EXPECT_TRUE(future.get());
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(reports.load(), 1);
+}
+
+} // namespace
+} // namespace lmt
