@@ -47,4 +47,11 @@ std::optional<Bitmap> Image::decode(VideoDimensions drawSize) const {
     return bitmap;
 }
 
+std::optional<Bitmap> decodeImage(std::span<const uint8_t> bytes) {
+    auto image = Image::make(bytes);
+    if (!image)
+        return std::nullopt;
+    return image->decode();
+}
+
 } // namespace lmt

@@ -65,4 +65,8 @@ private:
     std::shared_ptr<const std::vector<uint8_t>> bytes_;
 };
 
+// The whole picture in encoded bytes, decoded at its own size; none when the
+// bytes are not a readable picture.
+std::optional<Bitmap> decodeImage(std::span<const uint8_t> bytes);
+
 } // namespace lmt

@@ -60,7 +60,7 @@ int runPushFallback(const std::vector<std::string>& arguments) {
     auto jpeg = readFileBytes(file, maxJpegBytes, error);
     if (!jpeg)
         return fail(1, error);
-    if (!startsLikeJpeg(*jpeg) || jpeg->size() < minJpegBytes || !Image::decode(*jpeg))
+    if (!startsLikeJpeg(*jpeg) || jpeg->size() < minJpegBytes || !decodeImage(*jpeg))
         return fail(1, file + " is not a JPEG image");
 
     auto extension = CarriedExtension::load(error);

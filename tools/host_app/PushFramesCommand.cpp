@@ -42,14 +42,13 @@ std::optional<std::vector<uint8_t>> loadStill(const std::string& file, VideoDime
     auto bytes = readFileBytes(file, maxImageBytes, error);
     if (!bytes)
         return std::nullopt;
-    auto image = Image::decode(*bytes, size);
-    if (!image) {
+    auto image = Image::make(*bytes);
+    std::vector<uint8_t> frame(size_t(size.width) * 4 * size_t(size.height));
+    auto context = BitmapContext::make(frame.data(), size, size_t(size.width) * 4);
+    if (!image || !context || !context->drawImage(*image)) {
         error = file + " is not a JPEG or PNG image";
         return std::nullopt;
     }
-    std::vector<uint8_t> frame(size_t(size.width) * 4 * size_t(size.height));
-    auto context = BitmapContext::make(frame.data(), size, size_t(size.width) * 4);
-    context->drawImage(*image);
     return frame;
 }
 

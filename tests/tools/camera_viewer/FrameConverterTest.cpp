@@ -119,7 +119,7 @@ TEST(PngWriterTest, ASnapshotKeepsColoursAndOrientation) {
     std::vector<uint8_t> png((std::istreambuf_iterator<char>(in)),
                              std::istreambuf_iterator<char>());
     std::filesystem::remove(file);
-    auto image = Image::decode(png);
+    auto image = decodeImage(png);
     ASSERT_TRUE(image);
     ASSERT_EQ(image->width(), 64);
     ASSERT_EQ(image->height(), 32);

@@ -44,7 +44,7 @@ struct Rgb {
     int r, g, b;
 };
 
-Rgb pixelAt(const Image& image, int x, int y) {
+Rgb pixelAt(const Bitmap& image, int x, int y) {
     const uint8_t* p = image.pixels() + size_t(y) * image.bytesPerRow() + size_t(x) * 4;
     return {p[2], p[1], p[0]};
 }
@@ -115,7 +115,7 @@ TEST_P(ViewerFormatTest, TheViewerReadsACameraAndSnapshotsItsPicture) {
 
     // The colour bars, left to right: white, yellow, cyan, green, magenta,
     // red, blue, in the upper part of the picture.
-    auto image = Image::decode(readBytes(snapshot));
+    auto image = decodeImage(readBytes(snapshot));
     ASSERT_TRUE(image) << snapshot;
     ASSERT_EQ(image->width(), 320);
     ASSERT_EQ(image->height(), 240);
@@ -185,7 +185,7 @@ TEST_F(ToolsMediaTest, APushedStillPictureFillsTheFrameWithoutACounter) {
     ASSERT_TRUE(run.status);
     ASSERT_EQ(*run.status, 0) << run.output << run.error << push.standardError();
     EXPECT_EQ(reported(run.output, "live frames: (\\d+)"), 0) << run.output;
-    auto image = Image::decode(readBytes(snapshot));
+    auto image = decodeImage(readBytes(snapshot));
     ASSERT_TRUE(image);
     ASSERT_EQ(image->width(), 1920);
     ASSERT_EQ(image->height(), 1080);

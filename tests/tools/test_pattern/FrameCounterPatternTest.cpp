@@ -67,7 +67,7 @@ TEST(FrameCounterPatternTest, ConsecutiveFramesDifferOutsideTheStripToo) {
 TEST(FrameCounterPatternTest, AStripOverAPictureIsReadBackAndLeavesTheRestAlone) {
     VideoDimensions size{1280, 720};
     Picture picture(size);
-    auto image = Image::decode(test::quadrantJpeg(1280, 720));
+    auto image = Image::make(test::quadrantJpeg(1280, 720));
     ASSERT_TRUE(image);
     BitmapContext::make(picture.bytes.data(), size, picture.bytesPerRow)->drawImage(*image);
     std::vector<uint8_t> below(picture.pixel(0, 100), picture.pixel(0, 100) + size.width * 4);
@@ -95,7 +95,7 @@ TEST(FrameCounterPatternTest, PicturesWithoutAnIntactStripDoNotDecode) {
                        std::ios::binary);
     std::vector<uint8_t> jpeg((std::istreambuf_iterator<char>(file)),
                               std::istreambuf_iterator<char>());
-    auto fallback = Image::decode(jpeg);
+    auto fallback = Image::make(jpeg);
     ASSERT_TRUE(fallback);
     Picture fallbackPicture(size);
     BitmapContext::make(fallbackPicture.bytes.data(), size, fallbackPicture.bytesPerRow)
