@@ -8,7 +8,7 @@
 namespace lmt::tools {
 
 std::optional<CommandLine> CommandLine::parse(const std::vector<std::string>& arguments,
-                                              const std::vector<OptionSpec>& specs,
+                                              const std::vector<KnownOption>& known,
                                               std::string& error) {
     CommandLine line;
     for (size_t i = 0; i < arguments.size(); ++i) {
@@ -28,13 +28,13 @@ std::optional<CommandLine> CommandLine::parse(const std::vector<std::string>& ar
             name = argument.substr(0, equals);
             inlineValue = argument.substr(equals + 1);
         }
-        auto spec = std::find_if(specs.begin(), specs.end(),
-                                 [&](const OptionSpec& s) { return s.name == name; });
-        if (spec == specs.end()) {
+        auto option = std::find_if(known.begin(), known.end(),
+                                 [&](const KnownOption& s) { return s.name == name; });
+        if (option == known.end()) {
             error = "unknown option " + name;
             return std::nullopt;
         }
-        if (!spec->takesValue) {
+        if (!option->takesValue) {
             if (inlineValue) {
                 error = name + " takes no value";
                 return std::nullopt;

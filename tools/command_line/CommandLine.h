@@ -12,7 +12,7 @@
 
 namespace lmt::tools {
 
-struct OptionSpec {
+struct KnownOption {
     std::string name; // with its leading dashes: "--frames"
     bool takesValue = false;
 };
@@ -21,7 +21,7 @@ class CommandLine {
 public:
     // None, with error set, for an unknown option or a value left out.
     static std::optional<CommandLine> parse(const std::vector<std::string>& arguments,
-                                            const std::vector<OptionSpec>& specs,
+                                            const std::vector<KnownOption>& known,
                                             std::string& error);
 
     bool has(const std::string& option) const;
