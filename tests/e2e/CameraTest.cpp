@@ -1,0 +1,356 @@
+// The camera end to end: the built extension program on a private session bus,
+// PipeWire and WirePlumber, read and written by clients of their own (GStreamer
+// processes, and PipeWire streams of the test's own), commanded with dbus-send.
+
+#include "platform/graphics/Image.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/ImageFixtures.h"
+#include "tests/support/PipeWireTestClient.h"
+#include "tests/support/PrivateMediaSession.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <iterator>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+namespace lmt {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::ChildProcess;
+using test::PipeWireFrameReader;
+using test::PipeWireFrameWriter;
+using test::ReceivedFrame;
+
+constexpr int32_t width = 1920, height = 1080;
+const fs::path bundle = fs::path(LMT_PRODUCTS_DIR) / "lumetra.vidpont.avextension.systemextension";
+const std::string outputNode = "E81C427E-1572-4A6D-9263-D1DBC7A991F9";
+const std::string frameSinkNode = "A0975BC9-70D2-4A58-97C9-0F37E6C4269C";
+const std::string fallbackSinkNode = "6D3B41C1-867F-483C-846B-E38349C09BF8";
+
+std::vector<uint8_t> readFile(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// The mean difference per colour byte between a BGRx frame and a picture of
+// the same size, over a grid of pixels.
+double meanDifference(const std::vector<uint8_t>& frame, size_t stride, const Image& picture) {
+    double total = 0;
+    size_t samples = 0;
+    for (int32_t y = 3; y < picture.height(); y += 17) {
+        for (int32_t x = 5; x < picture.width(); x += 23) {
+            const uint8_t* got = frame.data() + size_t(y) * stride + size_t(x) * 4;
+            const uint8_t* want =
+                picture.pixels() + size_t(y) * picture.bytesPerRow() + size_t(x) * 4;
+            for (int c = 0; c < 3; ++c)
+                total += std::abs(int(got[c]) - int(want[c]));
+            samples += 3;
+        }
+    }
+    return total / double(samples);
+}
+
+bool looksLike(const ReceivedFrame& frame, const Image& picture) {
+    return frame.bytes.size() >= size_t(frame.stride) * size_t(height) &&
+           meanDifference(frame.bytes, size_t(frame.stride), picture) < 4.0;
+}
+
+// A picture of one colour, BGRx.
+std::vector<uint8_t> solidFrame(uint8_t blue, uint8_t green, uint8_t red) {
+    std::vector<uint8_t> frame(size_t(width) * 4 * height);
+    for (size_t i = 0; i < frame.size(); i += 4) {
+        frame[i] = blue;
+        frame[i + 1] = green;
+        frame[i + 2] = red;
+        frame[i + 3] = 0;
+    }
+    return frame;
+}
+
+bool isSolid(const ReceivedFrame& frame, uint8_t blue, uint8_t green, uint8_t red) {
+    for (size_t offset : {size_t(0), frame.bytes.size() / 2 + 400, frame.bytes.size() - 4}) {
+        const uint8_t* pixel = frame.bytes.data() + offset;
+        if (std::abs(pixel[0] - blue) > 3 || std::abs(pixel[1] - green) > 3 ||
+            std::abs(pixel[2] - red) > 3)
+            return false;
+    }
+    return true;
+}
+
+// Waits until the newest frame the reader got satisfies the condition.
+template <typename Condition>
+bool waitForFrame(PipeWireFrameReader& reader, Condition condition,
+                  std::chrono::milliseconds timeout = 5s) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (auto frame = reader.nextFrame(500ms); frame && condition(*frame))
+            return true;
+    }
+    return false;
+}
+
+// The count in the last "Serving virtual webcam to N stream(s)" line.
+int servedStreams(const std::string& log) {
+    static const std::regex line("LMT_Plug: Serving virtual webcam to ([0-9]+) stream\\(s\\)");
+    int count = -1;
+    for (auto match = std::sregex_iterator(log.begin(), log.end(), line);
+         match != std::sregex_iterator(); ++match)
+        count = std::stoi((*match)[1]);
+    return count;
+}
+
+class CameraTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { session = new test::PrivateMediaSession(); }
+    static void TearDownTestSuite() {
+        delete session;
+        session = nullptr;
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(session->started()) << session->error();
+        std::string pattern = (fs::temp_directory_path() / "lmt-camera-XXXXXX").string();
+        home_ = mkdtemp(pattern.data());
+        auto image = Image::decode(readFile(bundle / "Contents/Resources/Fallback_1920x1080.jpg"));
+        ASSERT_TRUE(image);
+        builtInFallback_ = std::make_unique<Image>(std::move(*image));
+        startExtension();
+    }
+    void TearDown() override {
+        extension_.reset();
+        fs::remove_all(home_);
+    }
+
+    // Starts the extension program and waits until PipeWire lists its camera.
+    void startExtension() {
+        extension_ = std::make_unique<ChildProcess>(
+            bundle / "Contents/MacOS/lumetra.vidpont.avextension", std::vector<std::string>{},
+            std::map<std::string, std::string>{
+                {"HOME", home_.string()}, {"LMT_LOG_TO_STDERR", "1"}, {"LMT_CAMERA_SERVICE", ""}});
+        ASSERT_TRUE(test::findNodeProperties(outputNode, 10s)) << extension_->standardError();
+    }
+    std::string log() const { return extension_->standardError(); }
+    bool waitForLog(const std::string& text) const { return extension_->waitForOutput(text, 10s); }
+
+    std::unique_ptr<ChildProcess> gstLaunch(const std::string& pipeline) {
+        std::vector<std::string> arguments{"-q"};
+        std::istringstream words(pipeline);
+        for (std::string word; words >> word;)
+            arguments.push_back(word);
+        return std::make_unique<ChildProcess>("/usr/bin/gst-launch-1.0", arguments);
+    }
+    PipeWireFrameReader::Options readerOptions() const {
+        return {outputNode, 0, width, height, true, 8};
+    }
+
+    static test::PrivateMediaSession* session;
+    fs::path home_;
+    std::unique_ptr<Image> builtInFallback_;
+    std::unique_ptr<ChildProcess> extension_;
+};
+
+test::PrivateMediaSession* CameraTest::session = nullptr;
+
+TEST_F(CameraTest, TheCameraIsListedWithItsProperties) {
+    auto output = *test::findNodeProperties(outputNode, 5s);
+    EXPECT_EQ(output["media.class"], "Video/Source");
+    EXPECT_EQ(output["media.role"], "Camera");
+    EXPECT_EQ(output["media.type"], "Video");
+    EXPECT_EQ(output["media.category"], "Capture");
+    EXPECT_EQ(output["node.description"], "Lumetra Skellar");
+    EXPECT_EQ(output["device.vendor.name"], "Lumetra AB");
+    EXPECT_EQ(output["device.product.name"], "Lumetra Skellar");
+    EXPECT_EQ(output["device.bus"], "virtual");
+    struct Sink {
+        const std::string& name;
+        const char* description;
+    } sinks[] = {{frameSinkNode, "Lumetra Skellar Ingestion"},
+                 {fallbackSinkNode, "Lumetra Skellar Fallback Ingestion"}};
+    for (const auto& sink : sinks) {
+        auto properties = test::findNodeProperties(sink.name, 5s);
+        ASSERT_TRUE(properties) << sink.name;
+        EXPECT_EQ((*properties)["media.class"], "Video/Sink");
+        EXPECT_EQ((*properties)["node.description"], sink.description);
+    }
+}
+
+TEST_F(CameraTest, PipewiresrcReadsTheBuiltInFallbackPicture) {
+    fs::path frames = home_ / "frames.raw";
+    auto reader = gstLaunch("pipewiresrc target-object=" + outputNode +
+                            " num-buffers=5 ! videoconvert ! video/x-raw,format=BGRx ! filesink "
+                            "location=" +
+                            frames.string());
+    auto status = reader->wait(20s);
+    ASSERT_TRUE(status) << "pipewiresrc got no frames";
+    ASSERT_EQ(*status, 0) << reader->standardError();
+    auto bytes = readFile(frames);
+    const size_t frameBytes = size_t(width) * 4 * height;
+    ASSERT_EQ(bytes.size(), 5 * frameBytes);
+    std::vector<uint8_t> last(bytes.end() - std::ptrdiff_t(frameBytes), bytes.end());
+    EXPECT_LT(meanDifference(last, size_t(width) * 4, *builtInFallback_), 4.0);
+    EXPECT_TRUE(waitForLog("LMT_Plug: Asked if authed to start stream to pid " +
+                           std::to_string(reader->pid())));
+}
+
+TEST_F(CameraTest, ALiveFramePushedIntoTheFrameSinkComesOutOfTheCamera) {
+    PipeWireFrameReader reader(readerOptions());
+    ASSERT_TRUE(
+        waitForFrame(reader, [&](const auto& f) { return looksLike(f, *builtInFallback_); }));
+
+    PipeWireFrameWriter writer({frameSinkNode, false, width, height});
+    ASSERT_TRUE(writer.waitUntilStreaming(5s));
+    // A pattern no fallback picture has: every pixel tells its column and row.
+    std::vector<uint8_t> pattern(size_t(width) * 4 * height);
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x) {
+            uint8_t* pixel = pattern.data() + (size_t(y) * width + size_t(x)) * 4;
+            pixel[0] = uint8_t(x);
+            pixel[1] = uint8_t(y);
+            pixel[2] = uint8_t(x + y);
+            pixel[3] = 0;
+        }
+    auto isPattern = [&](const ReceivedFrame& frame) {
+        for (size_t y : {0u, 537u, 1079u})
+            for (size_t x : {0u, 1001u, 1919u}) {
+                const uint8_t* got = frame.bytes.data() + y * size_t(frame.stride) + x * 4;
+                if (got[0] != uint8_t(x) || got[1] != uint8_t(y) || got[2] != uint8_t(x + y) ||
+                    got[3] != 255)
+                    return false;
+            }
+        return true;
+    };
+    std::atomic<bool> pushing{true};
+    std::thread pusher([&] {
+        for (uint64_t sequence = 1; pushing; ++sequence) {
+            writer.push(pattern, int64_t(test::monotonicNanoseconds()), sequence);
+            std::this_thread::sleep_for(33ms);
+        }
+    });
+    EXPECT_TRUE(waitForFrame(reader, isPattern));
+    pushing = false;
+    pusher.join();
+    EXPECT_TRUE(waitForLog("LMT_Plug: Running sink for 1 stream(s)"));
+}
+
+TEST_F(CameraTest, TwoReadersCountTwoAndAKilledReaderCountsDown) {
+    std::string pipeline =
+        "pipewiresrc target-object=" + outputNode + " ! video/x-raw,format=BGRx ! fakesink";
+    auto first = gstLaunch(pipeline);
+    auto second = gstLaunch(pipeline);
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (servedStreams(log()) != 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(servedStreams(log()), 2) << log();
+
+    first->stop(SIGKILL, 5s);
+    deadline = std::chrono::steady_clock::now() + 10s;
+    while (servedStreams(log()) != 1 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(servedStreams(log()), 1) << log();
+    EXPECT_TRUE(waitForLog("LMT_Plug: Disconnecting from client"));
+
+    second->stop(SIGTERM, 5s);
+    deadline = std::chrono::steady_clock::now() + 10s;
+    while (servedStreams(log()) != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(servedStreams(log()), 0) << log();
+}
+
+TEST_F(CameraTest, WhenTheWriterIsKilledTheCameraGoesBackToTheFallbackPicture) {
+    PipeWireFrameReader reader(readerOptions());
+    ASSERT_TRUE(
+        waitForFrame(reader, [&](const auto& f) { return looksLike(f, *builtInFallback_); }));
+    // A writer of its own process that does not drive its graph (pipewiresink).
+    auto writer = gstLaunch("videotestsrc is-live=true pattern=solid-color foreground-color="
+                            "0xff00ff00 ! video/x-raw,format=BGRx,width=1920,height=1080,"
+                            "framerate=30/1 ! pipewiresink target-object=" +
+                            frameSinkNode);
+    ASSERT_TRUE(waitForFrame(
+        reader, [](const auto& f) { return isSolid(f, 0, 255, 0); }, 10s))
+        << log();
+
+    writer->stop(SIGKILL, 5s);
+    auto killedAt = std::chrono::steady_clock::now();
+    ASSERT_TRUE(
+        waitForFrame(reader, [&](const auto& f) { return looksLike(f, *builtInFallback_); }));
+    EXPECT_LT(std::chrono::steady_clock::now() - killedAt, 2s);
+}
+
+TEST_F(CameraTest, TheTestCardForcesTheFallbackPictureWhileLiveFramesArrive) {
+    PipeWireFrameReader reader(readerOptions());
+    PipeWireFrameWriter writer({frameSinkNode, false, width, height});
+    ASSERT_TRUE(writer.waitUntilStreaming(5s));
+    auto blue = solidFrame(255, 0, 0);
+    std::atomic<bool> pushing{true};
+    std::thread pusher([&] {
+        for (uint64_t sequence = 1; pushing; ++sequence) {
+            writer.push(blue, 0, sequence);
+            std::this_thread::sleep_for(33ms);
+        }
+    });
+    auto post = [](const std::string& command) {
+        std::string line = "dbus-send --session --type=signal /lumetra/Notify "
+                           "lumetra.Notify.Posted string:lumetra.vidpont." +
+                           command;
+        return system(line.c_str()) == 0;
+    };
+    EXPECT_TRUE(waitForFrame(reader, [](const auto& f) { return isSolid(f, 255, 0, 0); }));
+    ASSERT_TRUE(post("enableAlwaysShowTestCard"));
+    EXPECT_TRUE(
+        waitForFrame(reader, [&](const auto& f) { return looksLike(f, *builtInFallback_); }));
+    ASSERT_TRUE(post("disableAlwaysShowTestCard"));
+    EXPECT_TRUE(waitForFrame(reader, [](const auto& f) { return isSolid(f, 255, 0, 0); }));
+    pushing = false;
+    pusher.join();
+}
+
+TEST_F(CameraTest, ACustomFallbackPictureIsStoredAndKeptAcrossARestart) {
+    auto jpeg = test::quadrantJpeg(640, 360);
+    auto custom = Image::decode(test::quadrantJpeg(width, height));
+    ASSERT_TRUE(custom);
+    {
+        PipeWireFrameWriter writer({fallbackSinkNode, true, 640, 360});
+        ASSERT_TRUE(writer.waitUntilStreaming(5s));
+        auto deadline = std::chrono::steady_clock::now() + 10s;
+        std::string received =
+            "LMT_Plug: Fallback frame has length of " + std::to_string(jpeg.size()) + ".";
+        for (uint64_t sequence = 1; log().find(received) == std::string::npos &&
+                                    std::chrono::steady_clock::now() < deadline;
+             ++sequence) {
+            writer.push(jpeg, 0, sequence);
+            std::this_thread::sleep_for(100ms);
+        }
+        ASSERT_NE(log().find(received), std::string::npos) << log();
+    }
+    // The quadrants, stretched to the camera's size.
+    auto isCustom = [&](const ReceivedFrame& frame) {
+        for (auto [x, y] : {std::pair{200, 150}, {1700, 150}, {200, 900}, {1700, 900}}) {
+            const uint8_t* got =
+                frame.bytes.data() + size_t(y) * size_t(frame.stride) + size_t(x) * 4;
+            test::Rgb want = test::quadrantColorAt(x, y, width, height);
+            if (std::abs(got[2] - want.r) > 12 || std::abs(got[1] - want.g) > 12 ||
+                std::abs(got[0] - want.b) > 12)
+                return false;
+        }
+        return true;
+    };
+    {
+        PipeWireFrameReader reader(readerOptions());
+        ASSERT_TRUE(waitForFrame(reader, isCustom));
+    }
+
+    ASSERT_EQ(extension_->stop(SIGTERM, 5s), 0);
+    startExtension();
+    PipeWireFrameReader reader(readerOptions());
+    ASSERT_TRUE(reader.waitForFrames(1, 5s));
+    EXPECT_TRUE(isCustom(reader.frames().front())) << "the first frame after a restart";
+}
+
+} // namespace
+} // namespace lmt
