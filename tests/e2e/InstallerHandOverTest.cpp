@@ -7,9 +7,9 @@
 // are real, on a private Xvfb display.
 #include "platform/foundation/StringsFile.h"
 #include "platform/workspace/ProcessTable.h"
-#include "tests/fixtures/PolkitEnvironment.h"
-#include "tests/fixtures/Sandbox.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/PolkitEnvironment.h"
+#include "tests/support/Sandbox.h"
 
 #include <chrono>
 #include <csignal>

@@ -2,7 +2,7 @@
 // (nobody, via setpriv), and what that user cannot remove goes through polkit
 // and "/bin/rm -r" as root. Needs root to set the scene; skipped otherwise.
 #include "platform/foundation/PropertyList.h"
-#include "tests/fixtures/PolkitEnvironment.h"
+#include "tests/support/PolkitEnvironment.h"
 
 #include <filesystem>
 #include <fstream>

@@ -13,7 +13,7 @@
 #include "platform/security/AuthorizationServices.h"
 #include "platform/sysext/SystemExtensionRegistry.h"
 #include "platform/workspace/Workspace.h"
-#include "tests/fixtures/Sandbox.h"
+#include "tests/support/Sandbox.h"
 #include "tests/uninstaller/ui/Spin.h"
 #include "uninstaller/engine/Uninstaller.h"
 #include "uninstaller/ui/InitialWelcomeAssistantStep.h"
