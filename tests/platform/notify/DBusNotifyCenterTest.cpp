@@ -4,6 +4,8 @@
 #include "platform/foundation/SystemLog.h"
 #include "platform/notify/InProcessNotifyCenter.h"
 #include "tests/platform/notify/NotifyTestSupport.h"
+#include "tests/support/LoopThread.h"
+#include "tests/support/RunMainLoop.h"
 
 #include <atomic>
 #include <csignal>
@@ -86,7 +88,7 @@ TEST_F(DBusNotifyCenterTest, ObserverHearsAPostFromTheShell) {
     ASSERT_EQ(system("dbus-send --session --type=signal /lumetra/Notify "
                      "lumetra.Notify.Posted string:lumetra.vidpont.ping"),
               0);
-    ASSERT_TRUE(runLoopUntil([&] { return recorder.count() == 1; }));
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return recorder.count() == 1; }));
     auto call = recorder.calls()[0];
     EXPECT_EQ(call.name, "lumetra.vidpont.ping");
     EXPECT_EQ(call.thread, std::this_thread::get_id());
@@ -136,7 +138,7 @@ TEST_F(DBusNotifyCenterTest, ObserverHearsAnotherCentersPostsOfItsNamesOnly) {
     for (const char* name : {"lumetra.vidpont.pin", "lumetra.vidpont.ping.more",
                              "lumetra.vidpont.enableAlwaysShowTestCard", "lumetra.vidpont.ping"})
         posting.post(name);
-    ASSERT_TRUE(runLoopUntil([&] { return recorder.count() >= 2; }));
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return recorder.count() >= 2; }));
     EXPECT_EQ(recorder.names(),
               (std::vector<std::string>{"lumetra.vidpont.enableAlwaysShowTestCard",
                                         "lumetra.vidpont.ping"}));
@@ -145,14 +147,15 @@ TEST_F(DBusNotifyCenterTest, ObserverHearsAnotherCentersPostsOfItsNamesOnly) {
 TEST_F(DBusNotifyCenterTest, EachObserverIsCalledOnTheRunLoopItRegisteredFrom) {
     DBusNotifyCenter center;
     Recorder onMain, onWorker;
-    LoopThread worker;
+    test::LoopThread worker;
     ASSERT_TRUE(center.addObserver(&onMain, Recorder::callback, "lumetra.test.both"));
     ASSERT_TRUE(worker.perform(
         [&] { return center.addObserver(&onWorker, Recorder::callback, "lumetra.test.both"); }));
 
     std::thread([&] { center.post("lumetra.test.both"); }).join();
 
-    ASSERT_TRUE(runLoopUntil([&] { return onMain.count() == 1 && onWorker.count() == 1; }));
+    ASSERT_TRUE(
+        test::runMainLoopUntil([&] { return onMain.count() == 1 && onWorker.count() == 1; }));
     EXPECT_EQ(onMain.calls()[0].thread, std::this_thread::get_id());
     EXPECT_EQ(onWorker.calls()[0].thread, worker.id());
     worker.perform([&] { center.removeEveryObserver(&onWorker); });
@@ -171,7 +174,7 @@ TEST_F(DBusNotifyCenterTest, PostsFromManyThreadsAtOnceAllArrive) {
         });
     for (auto& poster : posters)
         poster.join();
-    EXPECT_TRUE(runLoopUntil([&] { return recorder.count() == threads * postsEach; }))
+    EXPECT_TRUE(test::runMainLoopUntil([&] { return recorder.count() == threads * postsEach; }))
         << recorder.count();
     EXPECT_TRUE(posting.isConnected());
 }
@@ -188,7 +191,7 @@ TEST_F(DBusNotifyCenterTest, RemoveEveryObserverFromAnotherThreadSilencesOnlyTha
 
     for (const char* name : {"lumetra.test.onlyRemoved", "lumetra.test.one", "lumetra.test.two"})
         center.post(name);
-    ASSERT_TRUE(runLoopUntil([&] { return kept.count() == 2; }));
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return kept.count() == 2; }));
     EXPECT_EQ(removed.count(), 0u);
 }
 
@@ -213,8 +216,8 @@ TEST_F(DBusNotifyCenterTest, ACallbackMayPostAndRemoveItself) {
     ASSERT_TRUE(center.addObserver(&recorder, Recorder::callback, "lumetra.test.pong"));
     center.post("lumetra.test.ping");
     center.post("lumetra.test.ping");
-    ASSERT_TRUE(runLoopUntil([&] { return recorder.count() == 1; }));
-    runLoopFor(100ms);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return recorder.count() == 1; }));
+    test::runMainLoopFor(100ms);
     EXPECT_EQ(answerer.calls, 1);
     EXPECT_EQ(recorder.count(), 1u);
 }
@@ -272,7 +275,7 @@ TEST_F(DBusNotifyCenterTest, LosingTheBusIsLoggedOnceAndTheRunLoopStopsWatchingI
     Recorder recorder;
     ASSERT_TRUE(center->addObserver(&recorder, Recorder::callback, "lumetra.test.x"));
     doomed.stop();
-    ASSERT_TRUE(runLoopUntil([&] { return !logged().empty(); }));
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return !logged().empty(); }));
     center->post("lumetra.test.x");
     EXPECT_FALSE(center->isConnected());
     EXPECT_EQ(logged().size(), 1u);

@@ -4,6 +4,7 @@
 #include "platform/sysext/SystemExtensionError.h"
 #include "platform/sysext/SystemExtensionManager.h"
 #include "platform/sysext/SystemExtensionRegistry.h"
+#include "tests/support/RunMainLoop.h"
 #include "tests/support/Sandbox.h"
 
 #include <fstream>

@@ -2,6 +2,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/Task.h"
+#include "tests/support/RunMainLoop.h"
 #include "tests/support/Sandbox.h"
 
 #include <csignal>

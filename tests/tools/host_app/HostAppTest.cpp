@@ -1,6 +1,7 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Task.h"
 #include "platform/sysext/SystemExtensionRegistry.h"
+#include "tests/support/RunMainLoop.h"
 #include "tests/support/Sandbox.h"
 
 #include <fstream>

@@ -2,6 +2,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/sysext/SystemExtensionError.h"
+#include "tests/support/RunMainLoop.h"
 #include "tests/support/Sandbox.h"
 #include "uninstaller/engine/ExtensionUninstallModeExitCode.h"
 

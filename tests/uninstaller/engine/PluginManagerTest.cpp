@@ -3,6 +3,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/OperatingSystemVersion.h"
 #include "platform/foundation/PropertyList.h"
+#include "tests/support/RunMainLoop.h"
 #include "tests/support/Sandbox.h"
 #include "uninstaller/engine/DecimalInteger.h"
 #include "uninstaller/engine/LegacyDALPluginInstallationManager.h"

@@ -6,6 +6,7 @@
 #include "platform/security/AuthorizationServices.h"
 #include "platform/security/FixedAuthorizationPolicy.h"
 #include "platform/sysext/SystemExtensionRegistry.h"
+#include "tests/support/RunMainLoop.h"
 #include "tests/support/Sandbox.h"
 #include "uninstaller/engine/RunningApplicationDisplayName.h"
 
