@@ -6,6 +6,8 @@
 #include "tests/platform/notify/NotifyTestSupport.h"
 #include "tests/support/LoopThread.h"
 #include "tests/support/RunMainLoop.h"
+#include "tests/support/ScopedEnvironmentVariable.h"
+#include "tests/support/TemporaryFolder.h"
 
 #include <atomic>
 #include <csignal>
@@ -25,34 +27,12 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 // A session bus of our own: a dbus-daemon listening in a private folder.
-// Sets an environment variable for one scope (none: unset), then puts it back.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = getenv(name))
-            old_ = old;
-        if (value)
-            setenv(name, value->c_str(), 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnvironment() {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
 class DBusNotifyCenterTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         bus_ = new test::PrivateSessionBus(false);
-        busAddress_ = new ScopedEnvironment("DBUS_SESSION_BUS_ADDRESS", bus_->address());
+        busAddress_ =
+            new test::ScopedEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS", bus_->address());
     }
     static void TearDownTestSuite() {
         delete busAddress_;
@@ -73,13 +53,13 @@ protected:
     }
 
     static test::PrivateSessionBus* bus_;
-    static ScopedEnvironment* busAddress_;
+    static test::ScopedEnvironmentVariable* busAddress_;
     std::mutex logMutex_;
     std::vector<std::string> logged_;
 };
 
 test::PrivateSessionBus* DBusNotifyCenterTest::bus_ = nullptr;
-ScopedEnvironment* DBusNotifyCenterTest::busAddress_ = nullptr;
+test::ScopedEnvironmentVariable* DBusNotifyCenterTest::busAddress_ = nullptr;
 
 TEST_F(DBusNotifyCenterTest, ObserverHearsAPostFromTheShell) {
     DBusNotifyCenter center;
@@ -233,8 +213,9 @@ TEST_F(DBusNotifyCenterTest, RefusedNamesAreNeitherObservedNorPosted) {
 }
 
 TEST_F(DBusNotifyCenterTest, WithoutASessionBusTheCenterLogsOnceAndDoesNothing) {
-    std::string emptyRuntime = (fs::temp_directory_path() / "lmt-no-bus-XXXXXX").string();
-    ASSERT_TRUE(mkdtemp(emptyRuntime.data()));
+    test::TemporaryFolder runtimeFolder("lmt-no-bus");
+    ASSERT_FALSE(runtimeFolder.path().empty());
+    const std::string emptyRuntime = runtimeFolder.path();
     struct Case {
         std::optional<std::string> address, runtime;
     };
@@ -247,8 +228,8 @@ TEST_F(DBusNotifyCenterTest, WithoutASessionBusTheCenterLogsOnceAndDoesNothing) 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.address.value_or("unset") + " " + c.runtime.value_or("unset"));
         std::vector<std::string> before = logged();
-        ScopedEnvironment address("DBUS_SESSION_BUS_ADDRESS", c.address);
-        ScopedEnvironment runtime("XDG_RUNTIME_DIR", c.runtime);
+        test::ScopedEnvironmentVariable address("DBUS_SESSION_BUS_ADDRESS", c.address);
+        test::ScopedEnvironmentVariable runtime("XDG_RUNTIME_DIR", c.runtime);
         DBusNotifyCenter center;
         Recorder recorder;
         EXPECT_FALSE(center.isConnected());
@@ -261,7 +242,6 @@ TEST_F(DBusNotifyCenterTest, WithoutASessionBusTheCenterLogsOnceAndDoesNothing) 
         EXPECT_NE(lines.back().find("cannot reach the session bus"), std::string::npos)
             << lines.back();
     }
-    fs::remove_all(emptyRuntime);
 }
 
 TEST_F(DBusNotifyCenterTest, LosingTheBusIsLoggedOnceAndTheRunLoopStopsWatchingIt) {
@@ -269,7 +249,7 @@ TEST_F(DBusNotifyCenterTest, LosingTheBusIsLoggedOnceAndTheRunLoopStopsWatchingI
     ASSERT_TRUE(doomed.running());
     std::optional<DBusNotifyCenter> center;
     {
-        ScopedEnvironment environment("DBUS_SESSION_BUS_ADDRESS", doomed.address());
+        test::ScopedEnvironmentVariable environment("DBUS_SESSION_BUS_ADDRESS", doomed.address());
         center.emplace();
     }
     Recorder recorder;
