@@ -349,7 +349,8 @@ protected:
         InstallerHandOverTest::SetUp();
     }
 
-    static inline test::PolkitEnvironment polkit_{"nobody", LMT_BUILD_POLICY_FILE};
+    static inline test::PolkitEnvironment polkit_{test::PolkitEnvironment::grantingOnly("nobody"),
+                                                  LMT_BUILD_POLICY_FILE};
 };
 
 TEST_F(InstallerHandOverAsUserTest, TheCopyIntoRootsFolderIsMadeWithRightsFromPolkit) {

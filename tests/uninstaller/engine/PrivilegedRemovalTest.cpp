@@ -126,7 +126,8 @@ protected:
         return found;
     }
 
-    static inline test::PolkitEnvironment polkit_{"nobody", LMT_BUILD_POLICY_FILE};
+    static inline test::PolkitEnvironment polkit_{test::PolkitEnvironment::grantingOnly("nobody"),
+                                                  LMT_BUILD_POLICY_FILE};
     static inline std::string skipReason_;
     fs::path sandbox_, home_, root_, outside_;
 };
