@@ -7,9 +7,9 @@
 // are real, on a private Xvfb display.
 #include "platform/foundation/StringsFile.h"
 #include "platform/workspace/ProcessTable.h"
-#include "tests/fixtures/PolkitEnvironment.h"
-#include "tests/fixtures/Sandbox.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/PolkitEnvironment.h"
+#include "tests/support/Sandbox.h"
 
 #include <chrono>
 #include <csignal>
@@ -349,7 +349,8 @@ protected:
         InstallerHandOverTest::SetUp();
     }
 
-    static inline test::PolkitEnvironment polkit_{"nobody", LMT_BUILD_POLICY_FILE};
+    static inline test::PolkitEnvironment polkit_{test::PolkitEnvironment::grantingOnly("nobody"),
+                                                  LMT_BUILD_POLICY_FILE};
 };
 
 TEST_F(InstallerHandOverAsUserTest, TheCopyIntoRootsFolderIsMadeWithRightsFromPolkit) {

@@ -11,8 +11,8 @@
 #include "platform/security/FixedAuthorizationPolicy.h"
 #include "platform/workspace/Workspace.h"
 #include "shared/KXPrivilegedTask.h"
-#include "tests/fixtures/Sandbox.h"
 #include "tests/installer/AlertAnswerer.h"
+#include "tests/support/Sandbox.h"
 
 #include <QTimer>
 #include <cstdlib>

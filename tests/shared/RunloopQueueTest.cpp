@@ -3,6 +3,8 @@
 #include "platform/stream/InputStream.h"
 #include "platform/stream/URLConnection.h"
 
+#include "tests/support/Eventually.h"
+
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -23,17 +25,6 @@ using Clock = std::chrono::steady_clock;
 static_assert(!std::is_default_constructible_v<RunloopQueue>,
               "a queue is created with a name, or explicitly without one");
 static_assert(std::is_same_v<LMTRunloopQueue, RunloopQueue>);
-
-template <typename Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds limit) {
-    auto end = Clock::now() + limit;
-    while (Clock::now() < end) {
-        if (predicate())
-            return true;
-        std::this_thread::sleep_for(1ms);
-    }
-    return predicate();
-}
 
 std::string currentThreadName() {
     std::ifstream comm("/proc/thread-self/comm");
@@ -73,7 +64,7 @@ TEST(RunloopQueueTest, NoBlockIsLeftBehindWhenTheWorkerFallsAsleep) {
     // its own pass, so the next block is queued during the pass after it.
     int seen = 0;
     for (int i = 0; i < 10; ++i) {
-        ASSERT_TRUE(eventually([&] { return aboutToWait > seen; }, 2s));
+        ASSERT_TRUE(test::eventually([&] { return aboutToWait > seen; }, 2s));
         std::promise<void> ran;
         queue.async([&] {
             seen = aboutToWait;
@@ -172,7 +163,7 @@ TEST(RunloopQueueTest, DestroyedOnItsOwnWorkerDoesNotDeadlock) {
     auto result = destroyed.get_future();
     ASSERT_EQ(result.wait_for(2s), std::future_status::ready);
     pid_t tid = result.get();
-    EXPECT_TRUE(eventually([&] { return !threadExists(tid); }, 2s));
+    EXPECT_TRUE(test::eventually([&] { return !threadExists(tid); }, 2s));
 }
 
 // Records the events of a stream and where they arrive.
@@ -223,7 +214,7 @@ TEST(RunloopQueueTest, ScheduledStreamGetsItsEventsOnTheQueueUntilUnscheduled) {
     queue.schedule(*stream);
     stream->open();
     ASSERT_EQ(write(fds[1], "ping", 4), 4);
-    ASSERT_TRUE(eventually([&] { return delegate->received() == "ping"; }, 2s));
+    ASSERT_TRUE(test::eventually([&] { return delegate->received() == "ping"; }, 2s));
     EXPECT_FALSE(delegate->offQueue());
 
     queue.unschedule(*stream);
@@ -291,7 +282,7 @@ TEST(RunloopQueueTest, ScheduledConnectionLoadsOnTheQueue) {
     auto connection = URLConnection::make("file://" + path.string(), delegate);
     queue.schedule(*connection);
     connection->start();
-    ASSERT_TRUE(eventually(
+    ASSERT_TRUE(test::eventually(
         [&] {
             std::lock_guard lock(delegate->mutex);
             return delegate->finished;

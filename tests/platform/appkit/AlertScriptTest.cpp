@@ -1,6 +1,7 @@
 #include "platform/appkit/AlertScript.h"
 
 #include "platform/appkit/Alert.h"
+#include "tests/support/TemporaryFolder.h"
 
 #include <QCoreApplication>
 #include <cstdlib>
@@ -24,18 +25,16 @@ std::string read(const fs::path& path) {
 class AlertScriptTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "lmt-alert-script-XXXXXX").string();
-        folder = mkdtemp(pattern.data());
         script = folder / "answers";
         transcript = folder / "transcript";
     }
     void TearDown() override {
         unsetenv("LMT_ALERT_SCRIPT");
         unsetenv("LMT_ALERT_TRANSCRIPT");
-        fs::remove_all(folder);
     }
 
-    fs::path folder, script, transcript;
+    test::TemporaryFolder folder{"lmt-alert-script"};
+    fs::path script, transcript;
 };
 
 TEST_F(AlertScriptTest, AlertsTakeTheirAnswersInTurnAndAreWrittenDown) {

@@ -2,9 +2,9 @@
 #include "platform/appkit/Application.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/runloop/RunLoop.h"
+#include "tests/support/QtSpin.h"
 
 #include <QAbstractButton>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QMessageBox>
 #include <QTimer>
@@ -15,17 +15,6 @@
 
 namespace lmt {
 namespace {
-
-bool spinUntil(const std::function<bool()>& done, int milliseconds = 5000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > milliseconds)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 TEST(RunLoopDriverTest, MainQueueWorkRunsInsideQtsLoopOnTheMainThread) {
     const auto mainThread = std::this_thread::get_id();
@@ -38,7 +27,7 @@ TEST(RunLoopDriverTest, MainQueueWorkRunsInsideQtsLoopOnTheMainThread) {
         });
     });
     poster.join();
-    ASSERT_TRUE(spinUntil([&] { return ran.load(); }));
+    ASSERT_TRUE(test::spinUntil([&] { return ran.load(); }));
     EXPECT_EQ(ranOn, mainThread);
 }
 
@@ -49,7 +38,7 @@ TEST(RunLoopDriverTest, WorkQueuedByWorkRunsInOrder) {
         DispatchQueue::main()->async([&] { order.push_back(3); });
         order.push_back(2);
     });
-    ASSERT_TRUE(spinUntil([&] { return order.size() == 3; }));
+    ASSERT_TRUE(test::spinUntil([&] { return order.size() == 3; }));
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
 }
 
@@ -58,7 +47,7 @@ TEST(RunLoopDriverTest, MainRunLoopTimersFireFromQtsLoop) {
     auto timer = RunLoopTimer::make(RunLoopTimer::Clock::now() + std::chrono::milliseconds(20),
                                     std::chrono::nanoseconds(0), [&](RunLoopTimer&) { ++fired; });
     RunLoop::main().addTimer(timer, RunLoop::commonModes);
-    ASSERT_TRUE(spinUntil([&] { return fired == 1; }));
+    ASSERT_TRUE(test::spinUntil([&] { return fired == 1; }));
     RunLoop::main().removeTimer(timer, RunLoop::commonModes);
 }
 

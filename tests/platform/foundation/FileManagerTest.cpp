@@ -1,4 +1,5 @@
 #include "platform/foundation/FileManager.h"
+#include "tests/support/TemporaryFolder.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -13,19 +14,18 @@ namespace fs = std::filesystem;
 class FileManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "lmt-files-XXXXXX").string();
-        root_ = mkdtemp(pattern.data());
+        root_ = folder_.path();
         outside_ = root_ / "outside";
         fs::create_directories(outside_ / "keep");
         std::ofstream(outside_ / "keep" / "precious.txt") << "keep me";
     }
     void TearDown() override {
         fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add);
-        fs::remove_all(root_);
     }
 
     void expectOutsideIntact() { EXPECT_TRUE(fs::exists(outside_ / "keep" / "precious.txt")); }
 
+    test::TemporaryFolder folder_{"lmt-files"};
     fs::path root_;
     fs::path outside_;
 };

@@ -1,5 +1,6 @@
 #include "platform/foundation/ProcessLauncher.h"
 #include "platform/foundation/Task.h"
+#include "tests/support/TemporaryFolder.h"
 
 #include <chrono>
 #include <csignal>
@@ -13,18 +14,7 @@ namespace lmt {
 namespace {
 namespace fs = std::filesystem;
 
-class TemporaryFolder {
-public:
-    TemporaryFolder() {
-        std::string pattern = (fs::temp_directory_path() / "lmt-process-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~TemporaryFolder() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using test::TemporaryFolder;
 
 std::string readFile(const fs::path& path) {
     std::ifstream in(path);

@@ -4,6 +4,10 @@
 #include "platform/foundation/SystemLog.h"
 #include "platform/notify/InProcessNotifyCenter.h"
 #include "tests/platform/notify/NotifyTestSupport.h"
+#include "tests/support/LoopThread.h"
+#include "tests/support/RunMainLoop.h"
+#include "tests/support/ScopedEnvironmentVariable.h"
+#include "tests/support/TemporaryFolder.h"
 
 #include <atomic>
 #include <csignal>
@@ -23,34 +27,12 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 // A session bus of our own: a dbus-daemon listening in a private folder.
-// Sets an environment variable for one scope (none: unset), then puts it back.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = getenv(name))
-            old_ = old;
-        if (value)
-            setenv(name, value->c_str(), 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnvironment() {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
 class DBusNotifyCenterTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         bus_ = new test::PrivateSessionBus(false);
-        busAddress_ = new ScopedEnvironment("DBUS_SESSION_BUS_ADDRESS", bus_->address());
+        busAddress_ =
+            new test::ScopedEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS", bus_->address());
     }
     static void TearDownTestSuite() {
         delete busAddress_;
@@ -71,13 +53,13 @@ protected:
     }
 
     static test::PrivateSessionBus* bus_;
-    static ScopedEnvironment* busAddress_;
+    static test::ScopedEnvironmentVariable* busAddress_;
     std::mutex logMutex_;
     std::vector<std::string> logged_;
 };
 
 test::PrivateSessionBus* DBusNotifyCenterTest::bus_ = nullptr;
-ScopedEnvironment* DBusNotifyCenterTest::busAddress_ = nullptr;
+test::ScopedEnvironmentVariable* DBusNotifyCenterTest::busAddress_ = nullptr;
 
 TEST_F(DBusNotifyCenterTest, ObserverHearsAPostFromTheShell) {
     DBusNotifyCenter center;
@@ -86,7 +68,7 @@ TEST_F(DBusNotifyCenterTest, ObserverHearsAPostFromTheShell) {
     ASSERT_EQ(system("dbus-send --session --type=signal /lumetra/Notify "
                      "lumetra.Notify.Posted string:lumetra.vidpont.ping"),
               0);
-    ASSERT_TRUE(runLoopUntil([&] { return recorder.count() == 1; }));
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return recorder.count() == 1; }));
     auto call = recorder.calls()[0];
     EXPECT_EQ(call.name, "lumetra.vidpont.ping");
     EXPECT_EQ(call.thread, std::this_thread::get_id());
@@ -136,7 +118,7 @@ TEST_F(DBusNotifyCenterTest, ObserverHearsAnotherCentersPostsOfItsNamesOnly) {
     for (const char* name : {"lumetra.vidpont.pin", "lumetra.vidpont.ping.more",
                              "lumetra.vidpont.enableAlwaysShowTestCard", "lumetra.vidpont.ping"})
         posting.post(name);
-    ASSERT_TRUE(runLoopUntil([&] { return recorder.count() >= 2; }));
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return recorder.count() >= 2; }));
     EXPECT_EQ(recorder.names(),
               (std::vector<std::string>{"lumetra.vidpont.enableAlwaysShowTestCard",
                                         "lumetra.vidpont.ping"}));
@@ -145,14 +127,15 @@ TEST_F(DBusNotifyCenterTest, ObserverHearsAnotherCentersPostsOfItsNamesOnly) {
 TEST_F(DBusNotifyCenterTest, EachObserverIsCalledOnTheRunLoopItRegisteredFrom) {
     DBusNotifyCenter center;
     Recorder onMain, onWorker;
-    LoopThread worker;
+    test::LoopThread worker;
     ASSERT_TRUE(center.addObserver(&onMain, Recorder::callback, "lumetra.test.both"));
     ASSERT_TRUE(worker.perform(
         [&] { return center.addObserver(&onWorker, Recorder::callback, "lumetra.test.both"); }));
 
     std::thread([&] { center.post("lumetra.test.both"); }).join();
 
-    ASSERT_TRUE(runLoopUntil([&] { return onMain.count() == 1 && onWorker.count() == 1; }));
+    ASSERT_TRUE(
+        test::runMainLoopUntil([&] { return onMain.count() == 1 && onWorker.count() == 1; }));
     EXPECT_EQ(onMain.calls()[0].thread, std::this_thread::get_id());
     EXPECT_EQ(onWorker.calls()[0].thread, worker.id());
     worker.perform([&] { center.removeEveryObserver(&onWorker); });
@@ -171,7 +154,7 @@ TEST_F(DBusNotifyCenterTest, PostsFromManyThreadsAtOnceAllArrive) {
         });
     for (auto& poster : posters)
         poster.join();
-    EXPECT_TRUE(runLoopUntil([&] { return recorder.count() == threads * postsEach; }))
+    EXPECT_TRUE(test::runMainLoopUntil([&] { return recorder.count() == threads * postsEach; }))
         << recorder.count();
     EXPECT_TRUE(posting.isConnected());
 }
@@ -188,7 +171,7 @@ TEST_F(DBusNotifyCenterTest, RemoveEveryObserverFromAnotherThreadSilencesOnlyTha
 
     for (const char* name : {"lumetra.test.onlyRemoved", "lumetra.test.one", "lumetra.test.two"})
         center.post(name);
-    ASSERT_TRUE(runLoopUntil([&] { return kept.count() == 2; }));
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return kept.count() == 2; }));
     EXPECT_EQ(removed.count(), 0u);
 }
 
@@ -213,8 +196,8 @@ TEST_F(DBusNotifyCenterTest, ACallbackMayPostAndRemoveItself) {
     ASSERT_TRUE(center.addObserver(&recorder, Recorder::callback, "lumetra.test.pong"));
     center.post("lumetra.test.ping");
     center.post("lumetra.test.ping");
-    ASSERT_TRUE(runLoopUntil([&] { return recorder.count() == 1; }));
-    runLoopFor(100ms);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return recorder.count() == 1; }));
+    test::runMainLoopFor(100ms);
     EXPECT_EQ(answerer.calls, 1);
     EXPECT_EQ(recorder.count(), 1u);
 }
@@ -230,8 +213,9 @@ TEST_F(DBusNotifyCenterTest, RefusedNamesAreNeitherObservedNorPosted) {
 }
 
 TEST_F(DBusNotifyCenterTest, WithoutASessionBusTheCenterLogsOnceAndDoesNothing) {
-    std::string emptyRuntime = (fs::temp_directory_path() / "lmt-no-bus-XXXXXX").string();
-    ASSERT_TRUE(mkdtemp(emptyRuntime.data()));
+    test::TemporaryFolder runtimeFolder("lmt-no-bus");
+    ASSERT_FALSE(runtimeFolder.path().empty());
+    const std::string emptyRuntime = runtimeFolder.path();
     struct Case {
         std::optional<std::string> address, runtime;
     };
@@ -244,8 +228,8 @@ TEST_F(DBusNotifyCenterTest, WithoutASessionBusTheCenterLogsOnceAndDoesNothing) 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.address.value_or("unset") + " " + c.runtime.value_or("unset"));
         std::vector<std::string> before = logged();
-        ScopedEnvironment address("DBUS_SESSION_BUS_ADDRESS", c.address);
-        ScopedEnvironment runtime("XDG_RUNTIME_DIR", c.runtime);
+        test::ScopedEnvironmentVariable address("DBUS_SESSION_BUS_ADDRESS", c.address);
+        test::ScopedEnvironmentVariable runtime("XDG_RUNTIME_DIR", c.runtime);
         DBusNotifyCenter center;
         Recorder recorder;
         EXPECT_FALSE(center.isConnected());
@@ -258,7 +242,6 @@ TEST_F(DBusNotifyCenterTest, WithoutASessionBusTheCenterLogsOnceAndDoesNothing) 
         EXPECT_NE(lines.back().find("cannot reach the session bus"), std::string::npos)
             << lines.back();
     }
-    fs::remove_all(emptyRuntime);
 }
 
 TEST_F(DBusNotifyCenterTest, LosingTheBusIsLoggedOnceAndTheRunLoopStopsWatchingIt) {
@@ -266,13 +249,13 @@ TEST_F(DBusNotifyCenterTest, LosingTheBusIsLoggedOnceAndTheRunLoopStopsWatchingI
     ASSERT_TRUE(doomed.running());
     std::optional<DBusNotifyCenter> center;
     {
-        ScopedEnvironment environment("DBUS_SESSION_BUS_ADDRESS", doomed.address());
+        test::ScopedEnvironmentVariable environment("DBUS_SESSION_BUS_ADDRESS", doomed.address());
         center.emplace();
     }
     Recorder recorder;
     ASSERT_TRUE(center->addObserver(&recorder, Recorder::callback, "lumetra.test.x"));
     doomed.stop();
-    ASSERT_TRUE(runLoopUntil([&] { return !logged().empty(); }));
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return !logged().empty(); }));
     center->post("lumetra.test.x");
     EXPECT_FALSE(center->isConnected());
     EXPECT_EQ(logged().size(), 1u);

@@ -1,6 +1,8 @@
 #include "platform/notify/InProcessNotifyCenter.h"
 
 #include "tests/platform/notify/NotifyTestSupport.h"
+#include "tests/support/LoopThread.h"
+#include "tests/support/RunMainLoop.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -34,7 +36,7 @@ TEST(NotifyCenterTest, NamesTheBusCannotCarrySafelyAreRefused) {
 TEST(InProcessNotifyCenterTest, DeliversOnEachObserversOwnRunLoopAndNeverInsidePost) {
     InProcessNotifyCenter center;
     Recorder onMain, onWorker;
-    LoopThread worker;
+    test::LoopThread worker;
     ASSERT_TRUE(center.addObserver(&onMain, Recorder::callback, "lumetra.vidpont.ping"));
     ASSERT_TRUE(worker.perform(
         [&] { return center.addObserver(&onWorker, Recorder::callback, "lumetra.vidpont.ping"); }));
@@ -42,7 +44,8 @@ TEST(InProcessNotifyCenterTest, DeliversOnEachObserversOwnRunLoopAndNeverInsideP
     center.post("lumetra.vidpont.ping");
     EXPECT_EQ(onMain.count(), 0u) << "delivered inside post";
 
-    ASSERT_TRUE(runLoopUntil([&] { return onMain.count() == 1 && onWorker.count() == 1; }));
+    ASSERT_TRUE(
+        test::runMainLoopUntil([&] { return onMain.count() == 1 && onWorker.count() == 1; }));
     auto mainCall = onMain.calls()[0];
     auto workerCall = onWorker.calls()[0];
     EXPECT_EQ(mainCall.thread, std::this_thread::get_id());
@@ -59,8 +62,8 @@ TEST(InProcessNotifyCenterTest, ObserversHearOnlyTheirNamesInPostedOrder) {
     ASSERT_TRUE(center.addObserver(&recorder, Recorder::callback, "b"));
     for (const char* name : {"a", "c", "b", "a"})
         center.post(name);
-    ASSERT_TRUE(runLoopUntil([&] { return recorder.count() == 3; }));
-    runLoopFor(50ms);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return recorder.count() == 3; }));
+    test::runMainLoopFor(50ms);
     EXPECT_EQ(recorder.names(), (std::vector<std::string>{"a", "b", "a"}));
 }
 
@@ -77,8 +80,8 @@ TEST(InProcessNotifyCenterTest, RemoveEveryObserverRemovesAllItsNamesAndDropsQue
     EXPECT_EQ(center.observerCount(&kept), 2u);
     center.post("two");
 
-    ASSERT_TRUE(runLoopUntil([&] { return kept.count() == 2; }));
-    runLoopFor(50ms);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return kept.count() == 2; }));
+    test::runMainLoopFor(50ms);
     EXPECT_EQ(removed.count(), 0u);
 }
 
@@ -105,7 +108,7 @@ TEST(InProcessNotifyCenterTest, DeliveriesQueuedForADestroyedCenterAreDropped) {
         ASSERT_TRUE(center.addObserver(&recorder, Recorder::callback, "late"));
         center.post("late");
     }
-    runLoopFor(50ms);
+    test::runMainLoopFor(50ms);
     EXPECT_EQ(recorder.count(), 0u);
 }
 

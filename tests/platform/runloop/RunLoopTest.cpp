@@ -1,5 +1,8 @@
 #include "platform/runloop/RunLoop.h"
 
+#include "tests/support/Eventually.h"
+#include "tests/support/LoopThread.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <future>
@@ -15,55 +18,6 @@ namespace lmt {
 namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-// A thread running its run loop in defaultMode (kept alive by an empty source)
-// until stopped; the loop is known before the constructor returns.
-class LoopThread {
-public:
-    LoopThread() {
-        std::promise<RunLoop*> ready;
-        thread_ = std::thread([this, &ready] {
-            RunLoop& loop = RunLoop::current();
-            loop.addSource(keepAlive_, RunLoop::commonModes);
-            ready.set_value(&loop);
-            loop.run();
-        });
-        loop_ = ready.get_future().get();
-    }
-    ~LoopThread() {
-        loop_->stop();
-        thread_.join();
-    }
-    RunLoop& loop() { return *loop_; }
-    std::thread::id id() const { return thread_.get_id(); }
-
-    // Runs the work on the loop and waits for it.
-    void perform(std::function<void()> work) {
-        std::promise<void> done;
-        loop_->performBlock(RunLoop::defaultMode, [&] {
-            work();
-            done.set_value();
-        });
-        loop_->wakeUp();
-        done.get_future().get();
-    }
-
-private:
-    std::shared_ptr<RunLoopSource> keepAlive_ = RunLoopSource::makeSignalled({});
-    RunLoop* loop_ = nullptr;
-    std::thread thread_;
-};
-
-template <typename Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds limit) {
-    auto end = Clock::now() + limit;
-    while (Clock::now() < end) {
-        if (predicate())
-            return true;
-        std::this_thread::sleep_for(1ms);
-    }
-    return predicate();
-}
 
 bool isReadable(int fd) {
     pollfd p{fd, POLLIN, 0};
@@ -83,8 +37,8 @@ TEST(RunLoopTest, OneRunLoopPerThreadAndTheMainOneOnTheMainThread) {
 }
 
 TEST(RunLoopTest, BlocksRunInOrderOnTheLoopThreadWhenAWaitingLoopIsWoken) {
-    LoopThread worker;
-    ASSERT_TRUE(eventually([&] { return worker.loop().isWaiting(); }, 2s));
+    test::LoopThread worker;
+    ASSERT_TRUE(test::eventually([&] { return worker.loop().isWaiting(); }, 2s));
     std::mutex mutex;
     std::vector<int> order;
     std::vector<std::thread::id> threads;
@@ -105,12 +59,12 @@ TEST(RunLoopTest, BlocksRunInOrderOnTheLoopThreadWhenAWaitingLoopIsWoken) {
 }
 
 TEST(RunLoopTest, IsWaitingOnlyWhileAsleep) {
-    LoopThread worker;
-    ASSERT_TRUE(eventually([&] { return worker.loop().isWaiting(); }, 2s));
+    test::LoopThread worker;
+    ASSERT_TRUE(test::eventually([&] { return worker.loop().isWaiting(); }, 2s));
     bool waitingInsideBlock = true;
     worker.perform([&] { waitingInsideBlock = worker.loop().isWaiting(); });
     EXPECT_FALSE(waitingInsideBlock);
-    EXPECT_TRUE(eventually([&] { return worker.loop().isWaiting(); }, 2s));
+    EXPECT_TRUE(test::eventually([&] { return worker.loop().isWaiting(); }, 2s));
 }
 
 TEST(RunLoopTest, StopFromAnotherThreadEndsTheRun) {
@@ -123,7 +77,7 @@ TEST(RunLoopTest, StopFromAnotherThreadEndsTheRun) {
         return loop.runInMode(RunLoop::defaultMode, 60s);
     });
     RunLoop* loop = ready.get_future().get();
-    ASSERT_TRUE(eventually([&] { return loop->isWaiting(); }, 2s));
+    ASSERT_TRUE(test::eventually([&] { return loop->isWaiting(); }, 2s));
     loop->stop();
     ASSERT_EQ(result.wait_for(2s), std::future_status::ready);
     EXPECT_EQ(result.get(), RunLoop::RunResult::stopped);
@@ -221,7 +175,7 @@ TEST(RunLoopTest, ModesServeOnlyWhatWasRegisteredForThem) {
 }
 
 TEST(RunLoopTest, SignalledSourcesRunByOrderAndMayRemoveThemselves) {
-    LoopThread worker;
+    test::LoopThread worker;
     std::mutex mutex;
     std::vector<int> order;
     auto record = [&](int value) {
@@ -229,7 +183,7 @@ TEST(RunLoopTest, SignalledSourcesRunByOrderAndMayRemoveThemselves) {
         order.push_back(value);
     };
     auto seen = [&](size_t count) {
-        return eventually(
+        return test::eventually(
             [&] {
                 std::lock_guard lock(mutex);
                 return order.size() >= count;
@@ -262,7 +216,7 @@ TEST(RunLoopTest, SignalledSourcesRunByOrderAndMayRemoveThemselves) {
 }
 
 TEST(RunLoopTest, DescriptorSourcesFireWhileReadyUntilPausedOrRemoved) {
-    LoopThread worker;
+    test::LoopThread worker;
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     std::atomic<int> calls{0};
@@ -279,7 +233,7 @@ TEST(RunLoopTest, DescriptorSourcesFireWhileReadyUntilPausedOrRemoved) {
     worker.loop().addSource(source, RunLoop::defaultMode);
     worker.loop().wakeUp(); // the running wait must pick up the new descriptor
     ASSERT_EQ(write(fds[1], "abc", 3), 3);
-    ASSERT_TRUE(eventually([&] { return calls >= 1; }, 2s));
+    ASSERT_TRUE(test::eventually([&] { return calls >= 1; }, 2s));
     EXPECT_TRUE(lastEvents & EPOLLIN);
 
     source->setDescriptorEvents(0);
@@ -287,7 +241,7 @@ TEST(RunLoopTest, DescriptorSourcesFireWhileReadyUntilPausedOrRemoved) {
     std::this_thread::sleep_for(30ms);
     int paused = calls;
     source->setDescriptorEvents(EPOLLIN);
-    ASSERT_TRUE(eventually([&] { return calls > paused; }, 2s));
+    ASSERT_TRUE(test::eventually([&] { return calls > paused; }, 2s));
     worker.perform([&] { EXPECT_EQ(received, "abcd"); });
 
     worker.loop().removeSource(source, RunLoop::defaultMode);
@@ -300,7 +254,7 @@ TEST(RunLoopTest, DescriptorSourcesFireWhileReadyUntilPausedOrRemoved) {
 }
 
 TEST(RunLoopTest, OneShotTimerFiresOnceAndIsInvalidated) {
-    LoopThread worker;
+    test::LoopThread worker;
     std::atomic<int> fired{0};
     std::thread::id firedOn;
     auto timer = RunLoopTimer::make(Clock::now() + 20ms, 0ns, [&](RunLoopTimer&) {
@@ -308,7 +262,7 @@ TEST(RunLoopTest, OneShotTimerFiresOnceAndIsInvalidated) {
         ++fired;
     });
     worker.loop().addTimer(timer, RunLoop::defaultMode);
-    ASSERT_TRUE(eventually([&] { return fired == 1; }, 2s));
+    ASSERT_TRUE(test::eventually([&] { return fired == 1; }, 2s));
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(fired, 1);
     EXPECT_FALSE(timer->isValid());
@@ -316,7 +270,7 @@ TEST(RunLoopTest, OneShotTimerFiresOnceAndIsInvalidated) {
 }
 
 TEST(RunLoopTest, RepeatingTimerKeepsItsScheduleAndMergesMissedFirings) {
-    LoopThread worker;
+    test::LoopThread worker;
     std::mutex mutex;
     std::vector<Clock::time_point> firings;
     const auto start = Clock::now() + 10ms;
@@ -337,7 +291,7 @@ TEST(RunLoopTest, RepeatingTimerKeepsItsScheduleAndMergesMissedFirings) {
         std::this_thread::sleep_for(55ms);
         busyEnd = Clock::now();
     });
-    ASSERT_TRUE(eventually(
+    ASSERT_TRUE(test::eventually(
         [&] {
             std::lock_guard lock(mutex);
             return firings.back() >= busyEnd;
@@ -359,7 +313,7 @@ TEST(RunLoopTest, RepeatingTimerKeepsItsScheduleAndMergesMissedFirings) {
 }
 
 TEST(RunLoopTest, TimerHandlerMayRescheduleOrInvalidateItself) {
-    LoopThread worker;
+    test::LoopThread worker;
     std::atomic<int> fired{0};
     auto timer = RunLoopTimer::make(Clock::now(), 1h, [&](RunLoopTimer& self) {
         if (++fired == 1)
@@ -368,7 +322,7 @@ TEST(RunLoopTest, TimerHandlerMayRescheduleOrInvalidateItself) {
             self.invalidate();
     });
     worker.loop().addTimer(timer, RunLoop::defaultMode);
-    ASSERT_TRUE(eventually([&] { return fired == 2; }, 2s));
+    ASSERT_TRUE(test::eventually([&] { return fired == 2; }, 2s));
     EXPECT_FALSE(timer->isValid());
 }
 
@@ -416,7 +370,7 @@ TEST(RunLoopTest, PollDescriptorIsReadableWhenTheDefaultModeHasWork) {
 }
 
 TEST(RunLoopTest, NestedRunInAnotherModeFromAHandler) {
-    LoopThread worker;
+    test::LoopThread worker;
     std::vector<std::string> ran;
     worker.perform([&] {
         RunLoop& loop = RunLoop::current();

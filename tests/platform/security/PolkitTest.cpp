@@ -8,31 +8,18 @@
 // removed at the end.
 #include "platform/security/AuthorizationServices.h"
 #include "platform/security/PolkitCommands.h"
-#include "platform/security/Subprocess.h"
+#include "tests/support/PolkitEnvironment.h"
 
-#include <chrono>
-#include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <map>
 #include <sstream>
-#include <systemd/sd-bus.h>
-#include <thread>
 #include <unistd.h>
 
 namespace lmt {
 namespace {
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-
-const fs::path polkitd = "/usr/lib/polkit-1/polkitd";
-const fs::path installedAction = "/usr/share/polkit-1/actions/lumetra.skellar.policy";
-const fs::path testRule = "/etc/polkit-1/rules.d/00-lumetra-test.rules";
-const fs::path busPidFile = "/run/dbus/pid";
-const fs::path busSocket = "/run/dbus/system_bus_socket";
 
 // nobody is granted, daemon refused, bin must authenticate (and has no agent).
 constexpr const char* ruleText = R"(polkit.addRule(function(action, subject) {
@@ -48,126 +35,19 @@ constexpr const char* ruleText = R"(polkit.addRule(function(action, subject) {
 });
 )";
 
-std::string readFile(const fs::path& path) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-// Runs argv, returns its standard output and sets exitCode.
-std::string capture(const std::vector<std::string>& argv, int* exitCode) {
-    int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0)
-        return {};
-    pid_t pid = -1;
-    int error = Subprocess::spawn(argv, ends[1], &pid);
-    close(ends[1]);
-    std::string output;
-    char buffer[4096];
-    ssize_t count;
-    while (error == 0 && (count = read(ends[0], buffer, sizeof(buffer))) > 0)
-        output.append(buffer, static_cast<size_t>(count));
-    close(ends[0]);
-    *exitCode = error == 0 ? Subprocess::waitForExit(pid) : -1;
-    return output;
-}
-
-bool nameHasOwner(const char* name) {
-    sd_bus* bus = nullptr;
-    if (sd_bus_open_system(&bus) < 0)
-        return false;
-    sd_bus_message* reply = nullptr;
-    int owned = 0;
-    bool ok = sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                 "org.freedesktop.DBus", "NameHasOwner", nullptr, &reply, "s",
-                                 name) >= 0 &&
-              sd_bus_message_read(reply, "b", &owned) >= 0;
-    sd_bus_message_unref(reply);
-    sd_bus_unref(bus);
-    return ok && owned;
-}
-
-template <typename Condition> bool waitFor(Condition condition) {
-    for (auto deadline = std::chrono::steady_clock::now() + 10s;
-         std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(50ms)) {
-        if (condition())
-            return true;
-    }
-    return false;
-}
-
 class PolkitTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (geteuid() != 0) {
-            skipReason = "needs root to install the polkit action and rule and to switch users";
-            return;
-        }
-        for (const char* needed :
-             {"/usr/lib/polkit-1/polkitd", PolkitCommands::pkexecPath, PolkitCommands::pkcheckPath,
-              "/usr/bin/setpriv", "/usr/bin/dbus-daemon"}) {
-            if (!fs::exists(needed)) {
-                skipReason = std::string(needed) + " is not installed";
-                return;
-            }
-        }
-        if (fs::exists(installedAction) &&
-            readFile(installedAction) != readFile(LMT_BUILD_POLICY_FILE)) {
-            skipReason = "another lumetra.skellar.policy is installed; not replacing it";
-            return;
-        }
-        fs::copy_file(LMT_BUILD_POLICY_FILE, installedAction, fs::copy_options::overwrite_existing);
-        std::ofstream(testRule) << ruleText;
-
-        if (!nameHasOwner("org.freedesktop.DBus")) {
-            fs::create_directories("/run/dbus");
-            // Left behind by a bus that was killed; dbus-daemon refuses to start over it.
-            fs::remove(busPidFile);
-            fs::remove(busSocket);
-            int exitCode = -1;
-            std::string pid =
-                capture({"/usr/bin/dbus-daemon", "--system", "--fork", "--print-pid=1"}, &exitCode);
-            busPid = std::atoi(pid.c_str());
-            ASSERT_EQ(exitCode, 0);
-            ASSERT_GT(busPid, 0);
-            ASSERT_TRUE(waitFor([] { return nameHasOwner("org.freedesktop.DBus"); }));
-        }
-        bool reusedPolkitd = nameHasOwner("org.freedesktop.PolicyKit1");
-        if (!reusedPolkitd) {
-            ASSERT_EQ(Subprocess::spawn({polkitd, "--no-debug"}, -1, &polkitdPid), 0);
-            ASSERT_TRUE(waitFor([] { return nameHasOwner("org.freedesktop.PolicyKit1"); }));
-        }
-        // A polkitd that was already running picks up the action and rule by itself.
-        ASSERT_TRUE(waitFor([] {
-            int exitCode = -1;
-            capture({"/usr/bin/pkaction", "--action-id", PolkitCommands::actionId}, &exitCode);
-            return exitCode == 0;
-        }));
-        if (reusedPolkitd)
-            std::this_thread::sleep_for(1s);
+        skipReason = polkit.unmetPrerequisites();
+        if (skipReason.empty())
+            startFailure = polkit.start();
     }
-
-    static void TearDownTestSuite() {
-        if (polkitdPid > 0) {
-            kill(polkitdPid, SIGTERM);
-            Subprocess::waitForExit(polkitdPid);
-        }
-        if (busPid > 0) {
-            kill(busPid, SIGTERM);
-            waitFor([] { return kill(busPid, 0) != 0; });
-            fs::remove(busPidFile);
-            fs::remove(busSocket);
-        }
-        if (skipReason.empty()) {
-            fs::remove(testRule);
-            fs::remove(installedAction);
-        }
-    }
+    static void TearDownTestSuite() { polkit.tearDown(); }
 
     void SetUp() override {
         if (!skipReason.empty())
             GTEST_SKIP() << skipReason;
+        ASSERT_TRUE(startFailure.empty()) << startFailure;
     }
 
     // The probe's "key=value" lines, run as uid in a directory every user can enter.
@@ -189,7 +69,7 @@ protected:
                                       PRINT_ARGUMENTS_TOOL};
         argv.insert(argv.end(), args.begin(), args.end());
         int exitCode = -1;
-        std::istringstream output(capture(argv, &exitCode));
+        std::istringstream output(test::PolkitEnvironment::capture(argv, &exitCode));
         unsetenv("LMT_PRIVILEGED_LAUNCHER");
         fs::current_path(previous);
 
@@ -214,9 +94,9 @@ protected:
         return found;
     }
 
+    static inline test::PolkitEnvironment polkit{ruleText, LMT_BUILD_POLICY_FILE};
     static inline std::string skipReason;
-    static inline pid_t busPid = -1;
-    static inline pid_t polkitdPid = -1;
+    static inline std::string startFailure;
 };
 
 std::string status(OSStatus value) {

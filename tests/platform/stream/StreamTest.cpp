@@ -2,6 +2,9 @@
 #include "platform/stream/OutputStream.h"
 #include "platform/stream/URLConnection.h"
 
+#include "tests/support/Eventually.h"
+#include "tests/support/LoopThread.h"
+
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -18,43 +21,6 @@ namespace lmt {
 namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-template <typename Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds limit) {
-    auto end = Clock::now() + limit;
-    while (Clock::now() < end) {
-        if (predicate())
-            return true;
-        std::this_thread::sleep_for(1ms);
-    }
-    return predicate();
-}
-
-// A thread running its run loop until the end of the test.
-class LoopThread {
-public:
-    LoopThread() {
-        std::promise<RunLoop*> ready;
-        thread_ = std::thread([this, &ready] {
-            RunLoop& loop = RunLoop::current();
-            loop.addSource(keepAlive_, RunLoop::commonModes);
-            ready.set_value(&loop);
-            loop.run();
-        });
-        loop_ = ready.get_future().get();
-    }
-    ~LoopThread() {
-        loop_->stop();
-        thread_.join();
-    }
-    RunLoop& loop() { return *loop_; }
-    std::thread::id id() const { return thread_.get_id(); }
-
-private:
-    std::shared_ptr<RunLoopSource> keepAlive_ = RunLoopSource::makeSignalled({});
-    RunLoop* loop_ = nullptr;
-    std::thread thread_;
-};
 
 // Records the events; reads what is there on hasBytesAvailable.
 class RecordingDelegate : public StreamDelegate {
@@ -101,7 +67,7 @@ protected:
         ASSERT_EQ(write(pipe_[1], text.data(), text.size()), ssize_t(text.size()));
     }
 
-    LoopThread worker_;
+    test::LoopThread worker_;
     int pipe_[2];
     std::shared_ptr<RecordingDelegate> delegate_ = std::make_shared<RecordingDelegate>();
 };
@@ -112,10 +78,11 @@ TEST_F(StreamTest, InputStreamDeliversOpenDataAndEndOnItsRunLoop) {
     stream->scheduleInRunLoop(worker_.loop(), RunLoop::defaultMode);
     stream->open();
     writeText("hello ");
-    ASSERT_TRUE(eventually([&] { return delegate_->receivedText() == "hello "; }, 2s));
+    ASSERT_TRUE(test::eventually([&] { return delegate_->receivedText() == "hello "; }, 2s));
     writeText("world");
     closeWriter();
-    ASSERT_TRUE(eventually([&] { return delegate_->count(StreamEvent::endEncountered) == 1; }, 2s));
+    ASSERT_TRUE(
+        test::eventually([&] { return delegate_->count(StreamEvent::endEncountered) == 1; }, 2s));
     std::this_thread::sleep_for(20ms);
 
     std::lock_guard lock(delegate_->mutex);
@@ -137,16 +104,16 @@ TEST_F(StreamTest, ReadinessIsToldOnceUntilTheDelegateReads) {
     stream->scheduleInRunLoop(worker_.loop(), RunLoop::defaultMode);
     stream->open();
     writeText("abc");
-    ASSERT_TRUE(
-        eventually([&] { return delegate_->count(StreamEvent::hasBytesAvailable) == 1; }, 2s));
+    ASSERT_TRUE(test::eventually(
+        [&] { return delegate_->count(StreamEvent::hasBytesAvailable) == 1; }, 2s));
     std::this_thread::sleep_for(30ms);
     EXPECT_EQ(delegate_->count(StreamEvent::hasBytesAvailable), 1u);
     EXPECT_TRUE(stream->hasBytesAvailable());
     uint8_t buffer[2];
     EXPECT_EQ(stream->read(buffer, 2), 2);
     // Still one byte there: reading asks to be told again.
-    ASSERT_TRUE(
-        eventually([&] { return delegate_->count(StreamEvent::hasBytesAvailable) == 2; }, 2s));
+    ASSERT_TRUE(test::eventually(
+        [&] { return delegate_->count(StreamEvent::hasBytesAvailable) == 2; }, 2s));
 }
 
 TEST_F(StreamTest, EventsWaitForASchedulingAndStopWhenRemovedOrClosed) {
@@ -158,7 +125,7 @@ TEST_F(StreamTest, EventsWaitForASchedulingAndStopWhenRemovedOrClosed) {
     EXPECT_EQ(delegate_->count(StreamEvent::openCompleted), 0u);
 
     stream->scheduleInRunLoop(worker_.loop(), RunLoop::defaultMode);
-    ASSERT_TRUE(eventually([&] { return delegate_->receivedText() == "x"; }, 2s));
+    ASSERT_TRUE(test::eventually([&] { return delegate_->receivedText() == "x"; }, 2s));
     EXPECT_EQ(delegate_->count(StreamEvent::openCompleted), 1u);
 
     stream->removeFromRunLoop(worker_.loop(), RunLoop::defaultMode);
@@ -167,7 +134,7 @@ TEST_F(StreamTest, EventsWaitForASchedulingAndStopWhenRemovedOrClosed) {
     EXPECT_EQ(delegate_->receivedText(), "x");
 
     stream->scheduleInRunLoop(worker_.loop(), RunLoop::defaultMode);
-    ASSERT_TRUE(eventually([&] { return delegate_->receivedText() == "xy"; }, 2s));
+    ASSERT_TRUE(test::eventually([&] { return delegate_->receivedText() == "xy"; }, 2s));
     stream->close();
     EXPECT_EQ(stream->status(), StreamStatus::closed);
     size_t seen = delegate_->count(StreamEvent::hasBytesAvailable);
@@ -178,7 +145,7 @@ TEST_F(StreamTest, EventsWaitForASchedulingAndStopWhenRemovedOrClosed) {
 }
 
 TEST(OutputStreamTest, WritesWhenThereIsSpaceAndReportsAGonePeer) {
-    LoopThread worker;
+    test::LoopThread worker;
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
     auto delegate = std::make_shared<RecordingDelegate>();
@@ -187,7 +154,7 @@ TEST(OutputStreamTest, WritesWhenThereIsSpaceAndReportsAGonePeer) {
     stream->scheduleInRunLoop(worker.loop(), RunLoop::defaultMode);
     stream->open();
     ASSERT_TRUE(
-        eventually([&] { return delegate->count(StreamEvent::hasSpaceAvailable) == 1; }, 2s));
+        test::eventually([&] { return delegate->count(StreamEvent::hasSpaceAvailable) == 1; }, 2s));
     const std::string text = "frame";
     EXPECT_EQ(stream->write(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
               ssize_t(text.size()));
@@ -195,17 +162,18 @@ TEST(OutputStreamTest, WritesWhenThereIsSpaceAndReportsAGonePeer) {
     ASSERT_EQ(read(pair[1], buffer, sizeof buffer), ssize_t(text.size()));
     EXPECT_EQ(std::string(buffer), "frame");
     ASSERT_TRUE(
-        eventually([&] { return delegate->count(StreamEvent::hasSpaceAvailable) == 2; }, 2s));
+        test::eventually([&] { return delegate->count(StreamEvent::hasSpaceAvailable) == 2; }, 2s));
 
     close(pair[1]);
     // The peer is gone: an error, not a signal that ends the process.
-    ASSERT_TRUE(eventually(
+    ASSERT_TRUE(test::eventually(
         [&] {
             return delegate->count(StreamEvent::errorOccurred) == 1 ||
                    stream->write(reinterpret_cast<const uint8_t*>("a"), 1) < 0;
         },
         2s));
-    ASSERT_TRUE(eventually([&] { return delegate->count(StreamEvent::errorOccurred) == 1; }, 2s));
+    ASSERT_TRUE(
+        test::eventually([&] { return delegate->count(StreamEvent::errorOccurred) == 1; }, 2s));
     EXPECT_EQ(stream->status(), StreamStatus::error);
     EXPECT_EQ(stream->error(), std::errc::broken_pipe);
     EXPECT_EQ(delegate->events.front(), StreamEvent::openCompleted);
@@ -250,7 +218,7 @@ std::filesystem::path temporaryFile(const std::string& name, const std::string& 
 }
 
 TEST(URLConnectionTest, LoadsAFileInPiecesOnTheRunLoopItIsScheduledIn) {
-    LoopThread worker;
+    test::LoopThread worker;
     std::string contents(200'000, '\0');
     for (size_t i = 0; i < contents.size(); ++i)
         contents[i] = char('a' + i % 26);
@@ -261,7 +229,7 @@ TEST(URLConnectionTest, LoadsAFileInPiecesOnTheRunLoopItIsScheduledIn) {
     auto connection = URLConnection::make(url, delegate);
     connection->scheduleInRunLoop(worker.loop(), RunLoop::defaultMode);
     connection->start();
-    ASSERT_TRUE(eventually([&] { return delegate->done(); }, 2s));
+    ASSERT_TRUE(test::eventually([&] { return delegate->done(); }, 2s));
     std::filesystem::remove(path);
     std::lock_guard lock(delegate->mutex);
     EXPECT_FALSE(delegate->failure);
@@ -272,7 +240,7 @@ TEST(URLConnectionTest, LoadsAFileInPiecesOnTheRunLoopItIsScheduledIn) {
 }
 
 TEST(URLConnectionTest, FailsForAMissingFileAndForOtherSchemes) {
-    LoopThread worker;
+    test::LoopThread worker;
     struct Case {
         std::string url;
         std::errc error;
@@ -285,7 +253,7 @@ TEST(URLConnectionTest, FailsForAMissingFileAndForOtherSchemes) {
         auto connection = URLConnection::make(c.url, delegate);
         connection->scheduleInRunLoop(worker.loop(), RunLoop::defaultMode);
         connection->start();
-        ASSERT_TRUE(eventually([&] { return delegate->done(); }, 2s)) << c.url;
+        ASSERT_TRUE(test::eventually([&] { return delegate->done(); }, 2s)) << c.url;
         std::lock_guard lock(delegate->mutex);
         EXPECT_EQ(delegate->failure, c.error) << c.url;
         EXPECT_EQ(delegate->finished, 0) << c.url;
@@ -293,7 +261,7 @@ TEST(URLConnectionTest, FailsForAMissingFileAndForOtherSchemes) {
 }
 
 TEST(URLConnectionTest, CancelStopsTheLoad) {
-    LoopThread worker;
+    test::LoopThread worker;
     auto path = temporaryFile("cancel", std::string(1'000'000, 'x'));
     auto delegate = std::make_shared<RecordingConnectionDelegate>();
     auto connection = URLConnection::make("file://" + path.string(), delegate);

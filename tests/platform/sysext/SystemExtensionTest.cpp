@@ -4,7 +4,8 @@
 #include "platform/sysext/SystemExtensionError.h"
 #include "platform/sysext/SystemExtensionManager.h"
 #include "platform/sysext/SystemExtensionRegistry.h"
-#include "tests/fixtures/Sandbox.h"
+#include "tests/support/RunMainLoop.h"
+#include "tests/support/Sandbox.h"
 
 #include <fstream>
 #include <gtest/gtest.h>

@@ -2,7 +2,8 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/Task.h"
-#include "tests/fixtures/Sandbox.h"
+#include "tests/support/RunMainLoop.h"
+#include "tests/support/Sandbox.h"
 
 #include <csignal>
 #include <fstream>

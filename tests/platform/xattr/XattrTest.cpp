@@ -5,6 +5,7 @@
 #include "platform/foundation/Task.h"
 #include "platform/security/ExecuteWithPrivileges.h"
 #include "platform/security/FixedAuthorizationPolicy.h"
+#include "tests/support/TemporaryFolder.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -49,8 +50,7 @@ int run(const std::vector<std::string>& arguments) {
 class XattrTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "lmt-xattr-XXXXXX").string();
-        base = mkdtemp(pattern.data());
+        base = folder.path();
         tree = base / "Host App.app";
         fs::create_directories(tree / "Contents/MacOS");
         fs::create_directories(tree / "Contents/Resources/en.lproj");
@@ -66,7 +66,6 @@ protected:
         fs::create_symlink(base / "outside", tree / "Contents/Resources/link");
         fs::create_directory_symlink(base, tree / "Contents/Resources/folder-link");
     }
-    void TearDown() override { fs::remove_all(base); }
 
     std::vector<fs::path> withAttribute() const {
         std::vector<fs::path> found;
@@ -79,6 +78,7 @@ protected:
         return found;
     }
 
+    test::TemporaryFolder folder{"lmt-xattr"};
     fs::path base;
     fs::path tree;
 };

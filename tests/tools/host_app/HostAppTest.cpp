@@ -1,7 +1,8 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Task.h"
 #include "platform/sysext/SystemExtensionRegistry.h"
-#include "tests/fixtures/Sandbox.h"
+#include "tests/support/RunMainLoop.h"
+#include "tests/support/Sandbox.h"
 
 #include <fstream>
 #include <gtest/gtest.h>

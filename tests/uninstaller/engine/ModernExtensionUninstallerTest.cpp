@@ -2,7 +2,8 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/sysext/SystemExtensionError.h"
-#include "tests/fixtures/Sandbox.h"
+#include "tests/support/RunMainLoop.h"
+#include "tests/support/Sandbox.h"
 #include "uninstaller/engine/ExtensionUninstallModeExitCode.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // (nobody, via setpriv), and what that user cannot remove goes through polkit
 // and "/bin/rm -r" as root. Needs root to set the scene; skipped otherwise.
 #include "platform/foundation/PropertyList.h"
-#include "tests/fixtures/PolkitEnvironment.h"
+#include "tests/support/PolkitEnvironment.h"
 
 #include <filesystem>
 #include <fstream>
@@ -126,7 +126,8 @@ protected:
         return found;
     }
 
-    static inline test::PolkitEnvironment polkit_{"nobody", LMT_BUILD_POLICY_FILE};
+    static inline test::PolkitEnvironment polkit_{test::PolkitEnvironment::grantingOnly("nobody"),
+                                                  LMT_BUILD_POLICY_FILE};
     static inline std::string skipReason_;
     fs::path sandbox_, home_, root_, outside_;
 };

@@ -6,7 +6,8 @@
 #include "platform/security/AuthorizationServices.h"
 #include "platform/security/FixedAuthorizationPolicy.h"
 #include "platform/sysext/SystemExtensionRegistry.h"
-#include "tests/fixtures/Sandbox.h"
+#include "tests/support/RunMainLoop.h"
+#include "tests/support/Sandbox.h"
 #include "uninstaller/engine/RunningApplicationDisplayName.h"
 
 #include <algorithm>

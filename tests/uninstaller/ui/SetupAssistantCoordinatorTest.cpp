@@ -2,7 +2,7 @@
 
 #include "platform/appkit/Application.h"
 #include "platform/appkit/Storyboard.h"
-#include "tests/uninstaller/ui/Spin.h"
+#include "tests/support/QtSpin.h"
 
 #include <QLabel>
 #include <gtest/gtest.h>
@@ -125,7 +125,7 @@ protected:
     // Presses Continue and lets the scheduled move run.
     void forward(SetupAssistantCoordinator& coordinator) {
         coordinator.goForward();
-        spinBriefly();
+        test::spinBriefly();
     }
     std::vector<std::shared_ptr<TestScreen>> madeWith(const std::string& identifier) {
         std::vector<std::shared_ptr<TestScreen>> result;
@@ -234,14 +234,14 @@ TEST_F(SetupAssistantCoordinatorTest, ContinueStaysDisabledWhileTheScreenWorks) 
     EXPECT_EQ(current(*coordinator).continues, 1);
     EXPECT_FALSE(coordinator->shouldEnableContinueButton());
     EXPECT_TRUE(coordinator->shouldShowBackButton()); // Back keeps its state
-    spinBriefly();
+    test::spinBriefly();
     EXPECT_FALSE(coordinator->shouldEnableContinueButton());
     EXPECT_EQ(current(*coordinator).identifier, "a1");
 
     delegate->continueEnabledAtUpdates.clear();
     current(*coordinator).pendingCompletion();
     EXPECT_EQ(current(*coordinator).identifier, "a1"); // the move is scheduled, not run
-    ASSERT_TRUE(spinUntil([&] { return current(*coordinator).identifier == "a2"; }));
+    ASSERT_TRUE(test::spinUntil([&] { return current(*coordinator).identifier == "a2"; }));
     // Restored to its earlier value first, then recomputed for the new screen.
     EXPECT_EQ(delegate->continueEnabledAtUpdates.front(), true);
     EXPECT_TRUE(coordinator->shouldEnableContinueButton());
@@ -252,7 +252,7 @@ TEST_F(SetupAssistantCoordinatorTest, AnImmediateCompletionStillMovesOnlyLater) 
     coordinator->goForward();
     EXPECT_EQ(current(*coordinator).identifier, "a1");
     EXPECT_TRUE(delegate->presented.empty());
-    ASSERT_TRUE(spinUntil([&] { return delegate->presented.size() == 1; }));
+    ASSERT_TRUE(test::spinUntil([&] { return delegate->presented.size() == 1; }));
     EXPECT_EQ(current(*coordinator).identifier, "a2");
 }
 
@@ -260,7 +260,7 @@ TEST_F(SetupAssistantCoordinatorTest, ACompletionFromAnotherThreadMovesOnTheMain
     configure = [](TestScreen& screen) { screen.finish = TestScreen::Finish::fromAnotherThread; };
     auto coordinator = makeCoordinator();
     coordinator->goForward();
-    ASSERT_TRUE(spinUntil([&] { return delegate->presented.size() == 1; }));
+    ASSERT_TRUE(test::spinUntil([&] { return delegate->presented.size() == 1; }));
     EXPECT_EQ(current(*coordinator).identifier, "a2");
 }
 
@@ -275,7 +275,7 @@ TEST_F(SetupAssistantCoordinatorTest, TheScheduledMoveKeepsTheCoordinatorAlive) 
     EXPECT_FALSE(weak.expired()); // the completion holds it
     completion();
     completion = nullptr;
-    ASSERT_TRUE(spinUntil([&] { return delegate->presented.size() == 1; }));
+    ASSERT_TRUE(test::spinUntil([&] { return delegate->presented.size() == 1; }));
 }
 
 TEST_F(SetupAssistantCoordinatorTest, ContinueOnTheLastScreenCompletesAfterItsWork) {
@@ -286,11 +286,11 @@ TEST_F(SetupAssistantCoordinatorTest, ContinueOnTheLastScreenCompletesAfterItsWo
     auto& last = current(*coordinator);
     last.finish = TestScreen::Finish::manually;
     coordinator->goForward();
-    spinBriefly();
+    test::spinBriefly();
     EXPECT_EQ(last.continues, 1);
     EXPECT_EQ(delegate->completions, 0);
     last.pendingCompletion();
-    ASSERT_TRUE(spinUntil([&] { return delegate->completions == 1; }));
+    ASSERT_TRUE(test::spinUntil([&] { return delegate->completions == 1; }));
     EXPECT_EQ(current(*coordinator).identifier, "c2");
 }
 
@@ -302,7 +302,7 @@ TEST_F(SetupAssistantCoordinatorTest, RefusedPressesBeepAndChangeNothing) {
     auto coordinator = makeCoordinator();
     coordinator->goForward();
     coordinator->goBack();
-    spinBriefly();
+    test::spinBriefly();
     EXPECT_EQ(beeps, 2);
     EXPECT_EQ(current(*coordinator).continues, 0);
     EXPECT_EQ(current(*coordinator).identifier, "a1");
@@ -356,7 +356,7 @@ TEST_F(SetupAssistantCoordinatorTest, SkippedScreensAreNeverShownEitherWay) {
     auto coordinator = makeCoordinator();
     forward(*coordinator); // a2
     coordinator->goForward();
-    ASSERT_TRUE(spinUntil([&] { return current(*coordinator).identifier == "c1"; }));
+    ASSERT_TRUE(test::spinUntil([&] { return current(*coordinator).identifier == "c1"; }));
     EXPECT_EQ(madeWith("b1").front()->continues, 1); // it still did its work
 
     coordinator->goBack(); // passes over a fresh b1 into step A

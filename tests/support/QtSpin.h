@@ -1,12 +1,14 @@
-// Turns Qt's event loop (and with it the main run loop) until a condition holds.
+// Turning Qt's event loop (and with it the main run loop, which Qt drives in
+// the programs that have windows) from a test on the main thread.
 #pragma once
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <functional>
 
-namespace lmt {
+namespace lmt::test {
 
+// Until done() answers true or the time is up; answers whether it did.
 inline bool spinUntil(const std::function<bool()>& done, int milliseconds = 5000) {
     QElapsedTimer clock;
     clock.start();
@@ -24,4 +26,4 @@ inline void spinBriefly() {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
-} // namespace lmt
+} // namespace lmt::test
