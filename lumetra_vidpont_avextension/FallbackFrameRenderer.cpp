@@ -8,9 +8,9 @@ namespace lmt {
 
 std::shared_ptr<PixelBuffer> makePixelBuffer(std::span<const uint8_t> bytes, VideoDimensions size,
                                              FourCharCode pixelFormat) {
-    // Decoding knows the target size so that a large JPEG is decoded straight at a
-    // reduced scale instead of being shrunk afterwards.
-    std::optional<Image> image = Image::decode(bytes, size);
+    // Reads and checks the header only: the pixels are decoded while drawing,
+    // straight into the buffer when the sizes allow.
+    std::optional<Image> image = Image::make(bytes);
     if (!image) {
         SystemLog::write("LMT_Plug: Couldn't load image.");
         return nullptr;
@@ -27,8 +27,12 @@ std::shared_ptr<PixelBuffer> makePixelBuffer(std::span<const uint8_t> bytes, Vid
         SystemLog::write("LMT_Plug: Couldn't create CGContext.");
         return nullptr;
     }
-    // Every pixel is replaced, so the new buffer needs no clearing first.
-    context->drawImage(*image);
+    // Every pixel is replaced, so the new buffer needs no clearing first. Damage
+    // past the picture's header shows only now; the buffer is dropped.
+    if (!context->drawImage(*image)) {
+        SystemLog::write("LMT_Plug: Couldn't load image.");
+        return nullptr;
+    }
     return buffer;
 }
 

@@ -5,26 +5,10 @@
 #include "lumetra_vidpont_avextension/ModernPluginCommunication.h"
 #include "platform/cmio/ExtensionProvider.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/SystemLog.h"
 
-#include <fstream>
-#include <iterator>
-
 namespace lmt {
-namespace {
-
-std::optional<std::vector<uint8_t>> readFile(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        return std::nullopt;
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)),
-                               std::istreambuf_iterator<char>());
-    if (file.bad())
-        return std::nullopt;
-    return bytes;
-}
-
-} // namespace
 
 std::shared_ptr<ProviderSource> ProviderSource::make(VideoDimensions expectedStreamSize) {
     std::shared_ptr<ProviderSource> source(new ProviderSource(expectedStreamSize));
@@ -41,7 +25,7 @@ void ProviderSource::finishCreation() {
     notificationCommunication_->setDelegate(weak_from_this());
 
     auto fallbackPath = Bundle::main().resourceNamed(builtInFallbackImageName(expectedStreamSize_));
-    auto fallbackImage = fallbackPath ? readFile(*fallbackPath) : std::nullopt;
+    auto fallbackImage = fallbackPath ? FileManager::contents(*fallbackPath) : std::nullopt;
     if (!fallbackImage)
         fatalError("Failed to load fallback frame");
 

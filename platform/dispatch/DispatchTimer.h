@@ -36,9 +36,9 @@ public:
                   std::chrono::nanoseconds leeway);
     void setEventHandler(std::function<void()> handler);
     void setCancelHandler(std::function<void()> handler);
-    // Suspensions are counted: the timer fires while resumed as often as it was
-    // suspended (once more, as it is created suspended). A resume beyond that is
-    // ignored. Firings due while suspended merge into one at the resume.
+    // Suspensions are counted: the timer fires once it has been resumed as many
+    // times as it was suspended, plus once for its creation. A resume beyond
+    // that is ignored. Firings due while suspended merge into one at the resume.
     void resume();
     void suspend();
     // After cancel() returns no event handler starts (one already running ends

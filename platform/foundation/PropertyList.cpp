@@ -1,5 +1,7 @@
 #include "platform/foundation/PropertyList.h"
 
+#include "platform/foundation/FileManager.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -79,14 +81,10 @@ std::optional<PropertyList> PropertyList::parse(const std::vector<uint8_t>& byte
 }
 
 std::optional<PropertyList> PropertyList::readFile(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
+    auto bytes = FileManager::contents(path);
+    if (!bytes)
         return std::nullopt;
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)),
-                               std::istreambuf_iterator<char>());
-    if (file.bad())
-        return std::nullopt;
-    return parse(bytes);
+    return parse(*bytes);
 }
 
 bool PropertyList::isDictionary() const {
@@ -140,6 +138,13 @@ std::optional<int64_t> PropertyList::integer(const std::string& key) const {
     return static_cast<int64_t>(number);
 }
 
+std::optional<PropertyList> PropertyList::dictionary(const std::string& key) const {
+    plist_t value = item(node_, key, PLIST_DICT);
+    if (!value)
+        return std::nullopt;
+    return PropertyList(plist_copy(value));
+}
+
 bool PropertyList::contains(const std::string& key) const {
     return isDictionary() && plist_dict_get_item(asNode(node_), key.c_str()) != nullptr;
 }
@@ -177,6 +182,10 @@ void PropertyList::setBoolean(const std::string& key, bool value) {
 
 void PropertyList::setInteger(const std::string& key, int64_t value) {
     setItem(node_, key, plist_new_uint(static_cast<uint64_t>(value)));
+}
+
+void PropertyList::setDictionary(const std::string& key, const PropertyList& value) {
+    setItem(node_, key, plist_copy(asNode(value.node_)));
 }
 
 void PropertyList::remove(const std::string& key) {

@@ -33,6 +33,8 @@ public:
     std::optional<std::vector<uint8_t>> data(const std::string& key) const;
     std::optional<bool> boolean(const std::string& key) const;
     std::optional<int64_t> integer(const std::string& key) const;
+    // A copy of a nested dictionary.
+    std::optional<PropertyList> dictionary(const std::string& key) const;
     bool contains(const std::string& key) const;
     std::vector<std::string> keys() const;
 
@@ -40,6 +42,8 @@ public:
     void setData(const std::string& key, const std::vector<uint8_t>& value);
     void setBoolean(const std::string& key, bool value);
     void setInteger(const std::string& key, int64_t value);
+    // Stores a copy of a dictionary under the key.
+    void setDictionary(const std::string& key, const PropertyList& value);
     void remove(const std::string& key);
 
     std::vector<uint8_t> toXml() const;

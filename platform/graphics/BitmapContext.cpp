@@ -20,12 +20,22 @@ std::optional<BitmapContext> BitmapContext::make(PixelBuffer& buffer) {
     return make(buffer.base(), buffer.dimensions(), buffer.bytesPerRow());
 }
 
-void BitmapContext::drawImage(const Image& image) {
+bool BitmapContext::drawImage(const Image& image) {
+    if (image.decodedSize(size_) == size_)
+        return image.decodeInto(base_, bytesPerRow_, size_);
+    std::optional<Bitmap> bitmap = image.decode(size_);
+    if (!bitmap)
+        return false;
+    drawBitmap(*bitmap);
+    return true;
+}
+
+void BitmapContext::drawBitmap(const Bitmap& bitmap) {
     // libyuv's ARGB is this very byte order (a little-endian 32-bit word). At equal
     // sizes it copies.
-    libyuv::ARGBScale(image.pixels(), int(image.bytesPerRow()), image.width(), image.height(),
+    libyuv::ARGBScale(bitmap.pixels(), int(bitmap.bytesPerRow()), bitmap.width(), bitmap.height(),
                       base_, int(bytesPerRow_), size_.width, size_.height, libyuv::kFilterBox);
-    if (image.width() == size_.width && image.height() == size_.height)
+    if (bitmap.width() == size_.width && bitmap.height() == size_.height)
         return;
     // libyuv's accelerated filters weigh neighbours by 7-bit fractions that add up
     // to 127/128, so an opaque 255 can come out as 253. The fourth byte must read

@@ -6,6 +6,7 @@
 // and no one may read it while a drawing is in progress.
 #pragma once
 
+#include "platform/graphics/Bitmap.h"
 #include "platform/graphics/Image.h"
 #include "platform/media/PixelBuffer.h"
 
@@ -24,10 +25,15 @@ public:
     // Over a pixel buffer's memory. None, in addition, when it is not BGRA.
     static std::optional<BitmapContext> make(PixelBuffer& buffer);
 
-    // Draws the whole image stretched to fill the whole target: its aspect ratio
+    // Draws the whole picture stretched to fill the whole target: its aspect ratio
     // is not kept, nothing is cropped or letter-boxed, and every pixel of the
     // target is replaced. Box filtering when shrinking, bilinear when growing.
-    void drawImage(const Image& image);
+    // A picture that decodes at the target's size is decoded straight into it.
+    // False when the picture's data turns out damaged or cut short; the target
+    // then holds part of a picture.
+    bool drawImage(const Image& image);
+    // The same for pixels already decoded.
+    void drawBitmap(const Bitmap& bitmap);
 
     VideoDimensions size() const { return size_; }
 

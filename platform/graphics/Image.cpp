@@ -3,9 +3,6 @@
 #include "platform/graphics/JpegDecoder.h"
 #include "platform/graphics/PngDecoder.h"
 
-#include <algorithm>
-#include <cassert>
-
 namespace lmt {
 
 bool Image::sizeAllowed(int64_t width, int64_t height) {
@@ -13,20 +10,48 @@ bool Image::sizeAllowed(int64_t width, int64_t height) {
            width * height <= maxPixelCount;
 }
 
-std::optional<Image> Image::decode(std::span<const uint8_t> bytes, VideoDimensions drawSize) {
-    if (JpegDecoder::recognizes(bytes))
-        return JpegDecoder::decode(bytes, drawSize);
-    if (PngDecoder::recognizes(bytes))
-        return PngDecoder::decode(bytes);
-    return std::nullopt;
+std::optional<Image> Image::make(std::span<const uint8_t> bytes) {
+    Format format;
+    std::optional<VideoDimensions> size;
+    if (JpegDecoder::recognizes(bytes)) {
+        format = Format::jpeg;
+        size = JpegDecoder::readSize(bytes);
+    } else if (PngDecoder::recognizes(bytes)) {
+        format = Format::png;
+        size = PngDecoder::readSize(bytes);
+    } else {
+        return std::nullopt;
+    }
+    if (!size || !sizeAllowed(size->width, size->height))
+        return std::nullopt;
+    return Image(format, size->width, size->height, bytes);
 }
 
-Image::Image(int32_t width, int32_t height)
-    : width_(width), height_(height),
-      // Left uninitialised on purpose: the decoder writes every byte, and clearing
-      // a 4K picture first would cost as much as a quarter of decoding it.
-      pixels_(new uint8_t[size_t(width) * size_t(height) * 4]) {
-    assert(sizeAllowed(width, height));
+VideoDimensions Image::decodedSize(VideoDimensions drawSize) const {
+    if (format_ == Format::jpeg)
+        return JpegDecoder::scaledSize({width_, height_}, drawSize);
+    return {width_, height_};
+}
+
+bool Image::decodeInto(uint8_t* base, size_t bytesPerRow, VideoDimensions drawSize) const {
+    if (format_ == Format::jpeg)
+        return JpegDecoder::decode(*bytes_, decodedSize(drawSize), base, bytesPerRow);
+    return PngDecoder::decode(*bytes_, base, bytesPerRow);
+}
+
+std::optional<Bitmap> Image::decode(VideoDimensions drawSize) const {
+    VideoDimensions size = decodedSize(drawSize);
+    Bitmap bitmap(size.width, size.height);
+    if (!decodeInto(bitmap.pixels(), bitmap.bytesPerRow(), drawSize))
+        return std::nullopt;
+    return bitmap;
+}
+
+std::optional<Bitmap> decodeImage(std::span<const uint8_t> bytes) {
+    auto image = Image::make(bytes);
+    if (!image)
+        return std::nullopt;
+    return image->decode();
 }
 
 } // namespace lmt

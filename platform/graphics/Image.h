@@ -1,12 +1,16 @@
-// A decoded picture: upright, opaque BGRA pixels (blue, green, red, then 255),
-// row 0 at the top. Decoded from JPEG or PNG bytes, told apart by their leading
-// bytes; what the picture had for transparency is flattened onto black, the way
-// drawing it into a target without alpha would show it.
+// An encoded picture, JPEG or PNG (told apart by their leading bytes), whose
+// header has been read and checked. Its pixels are decoded when it is drawn or
+// decoded, straight into the memory they are meant for where the sizes allow.
 //
-// Whoever decodes owns the result; it is a plain value, movable, not shared.
-// Decoding has no state and may run on any thread.
+// Decoded pixels are upright, opaque BGRA (blue, green, red, then 255), row 0
+// at the top; transparency is flattened onto black, the way drawing the picture
+// into a target without alpha shows it.
+//
+// Whoever makes an Image owns it (it holds its own copy of the bytes). It has no
+// mutable state: any thread may decode it, several at once.
 #pragma once
 
+#include "platform/graphics/Bitmap.h"
 #include "platform/media/FormatDescription.h"
 
 #include <cstddef>
@@ -14,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <vector>
 
 namespace lmt {
 
@@ -25,30 +30,43 @@ public:
     static constexpr int64_t maxPixelCount = 100'000'000;
     static bool sizeAllowed(int64_t width, int64_t height);
 
-    // None when the bytes are not a JPEG or PNG, are damaged or cut short, or
-    // describe a picture beyond the limits above.
-    //
-    // drawSize, when given, is the size the picture is about to be scaled to. A
-    // JPEG at least twice that size in both directions is then decoded at 1/2,
-    // 1/4 or 1/8 of its size, never below drawSize: the decoder scales in the DCT
-    // domain for a fraction of the work of a full decode, and the result is then
-    // smaller than the encoded picture.
-    static std::optional<Image> decode(std::span<const uint8_t> bytes,
-                                       VideoDimensions drawSize = {});
+    // None when the bytes are not a JPEG or PNG, their header is unreadable, or
+    // the picture is beyond the limits above. Damage after the header shows only
+    // when decoding.
+    static std::optional<Image> make(std::span<const uint8_t> bytes);
 
-    // Pixels left unset, for the decoders to fill. The size must be allowed.
-    Image(int32_t width, int32_t height);
-
+    // The picture's own size.
     int32_t width() const { return width_; }
     int32_t height() const { return height_; }
-    size_t bytesPerRow() const { return size_t(width_) * 4; }
-    const uint8_t* pixels() const { return pixels_.get(); }
-    uint8_t* pixels() { return pixels_.get(); }
+
+    // drawSize, where given, is the size the picture is about to be scaled to. A
+    // JPEG at least twice that size both ways is decoded at 1/2, 1/4 or 1/8 of
+    // its own size, never below drawSize: the decoder scales in the DCT domain for
+    // a fraction of the work of a full decode. Anything else decodes at its own
+    // size. This is the size the decoding functions below produce.
+    VideoDimensions decodedSize(VideoDimensions drawSize = {}) const;
+
+    // Decodes into BGRA memory of decodedSize(drawSize) with rows of bytesPerRow
+    // bytes. False when the data turns out to be damaged or cut short; the memory
+    // then holds part of a picture.
+    bool decodeInto(uint8_t* base, size_t bytesPerRow, VideoDimensions drawSize = {}) const;
+    // The same into new memory; none when the data is damaged or cut short.
+    std::optional<Bitmap> decode(VideoDimensions drawSize = {}) const;
 
 private:
+    enum class Format { jpeg, png };
+    Image(Format format, int32_t width, int32_t height, std::span<const uint8_t> bytes)
+        : format_(format), width_(width), height_(height),
+          bytes_(std::make_shared<const std::vector<uint8_t>>(bytes.begin(), bytes.end())) {}
+
+    Format format_;
     int32_t width_;
     int32_t height_;
-    std::unique_ptr<uint8_t[]> pixels_;
+    std::shared_ptr<const std::vector<uint8_t>> bytes_;
 };
+
+// The whole picture in encoded bytes, decoded at its own size; none when the
+// bytes are not a readable picture.
+std::optional<Bitmap> decodeImage(std::span<const uint8_t> bytes);
 
 } // namespace lmt

@@ -1,5 +1,6 @@
 #include "platform/graphics/JpegDecoder.h"
 
+#include <climits>
 #include <memory>
 #include <turbojpeg.h>
 
@@ -11,20 +12,9 @@ struct HandleDeleter {
 };
 using Handle = std::unique_ptr<void, HandleDeleter>;
 
-// The smallest of 1/1, 1/2, 1/4, 1/8 that still covers drawSize, as a divisor.
-// Only these: libjpeg-turbo's other scaling factors use unaccelerated inverse DCTs
-// that are slower than decoding at full size.
-int scaleDivisor(int width, int height, VideoDimensions drawSize) {
-    if (drawSize.width <= 0 || drawSize.height <= 0)
-        return 1;
-    int divisor = 1;
-    while (divisor < 8) {
-        tjscalingfactor next{1, divisor * 2};
-        if (TJSCALED(width, next) < drawSize.width || TJSCALED(height, next) < drawSize.height)
-            break;
-        divisor *= 2;
-    }
-    return divisor;
+unsigned char* data(std::span<const uint8_t> bytes) {
+    // TurboJPEG's 2.x interface takes non-const pointers but does not write.
+    return const_cast<unsigned char*>(bytes.data());
 }
 
 } // namespace
@@ -33,27 +23,40 @@ bool JpegDecoder::recognizes(std::span<const uint8_t> bytes) {
     return bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF;
 }
 
-std::optional<Image> JpegDecoder::decode(std::span<const uint8_t> bytes, VideoDimensions drawSize) {
+std::optional<VideoDimensions> JpegDecoder::readSize(std::span<const uint8_t> bytes) {
     Handle handle(tjInitDecompress());
-    if (!handle)
-        return std::nullopt;
-    auto* data = const_cast<unsigned char*>(bytes.data());
-    auto length = static_cast<unsigned long>(bytes.size());
     int width = 0, height = 0, subsampling = 0, colorspace = 0;
-    if (tjDecompressHeader3(handle.get(), data, length, &width, &height, &subsampling,
-                            &colorspace) != 0)
+    if (!handle || tjDecompressHeader3(handle.get(), data(bytes), bytes.size(), &width, &height,
+                                       &subsampling, &colorspace) != 0)
         return std::nullopt;
-    if (!Image::sizeAllowed(width, height))
-        return std::nullopt;
+    return VideoDimensions{width, height};
+}
 
-    tjscalingfactor scale{1, scaleDivisor(width, height, drawSize)};
-    Image image(TJSCALED(width, scale), TJSCALED(height, scale));
-    // BGRX: libjpeg-turbo writes 0xFF into the fourth byte.
-    if (tjDecompress2(handle.get(), data, length, image.pixels(), image.width(),
-                      int(image.bytesPerRow()), image.height(), TJPF_BGRX,
-                      TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS) != 0)
-        return std::nullopt;
-    return image;
+VideoDimensions JpegDecoder::scaledSize(VideoDimensions size, VideoDimensions drawSize) {
+    // Only these factors: libjpeg-turbo's others (7/8, 3/4, ...) use inverse DCTs
+    // without SIMD that are slower than decoding at full size.
+    VideoDimensions scaled = size;
+    for (int divisor = 2; divisor <= 8; divisor *= 2) {
+        tjscalingfactor factor{1, divisor};
+        VideoDimensions next{TJSCALED(size.width, factor), TJSCALED(size.height, factor)};
+        if (next.width < drawSize.width || next.height < drawSize.height || drawSize.width <= 0 ||
+            drawSize.height <= 0)
+            break;
+        scaled = next;
+    }
+    return scaled;
+}
+
+bool JpegDecoder::decode(std::span<const uint8_t> bytes, VideoDimensions size, uint8_t* base,
+                         size_t bytesPerRow) {
+    Handle handle(tjInitDecompress());
+    if (!handle || bytesPerRow > size_t(INT_MAX))
+        return false;
+    // TurboJPEG picks the scaling factor from the requested size. BGRX: libjpeg-turbo
+    // writes 0xFF into the fourth byte.
+    return tjDecompress2(handle.get(), data(bytes), bytes.size(), base, size.width,
+                         int(bytesPerRow), size.height, TJPF_BGRX,
+                         TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS) == 0;
 }
 
 } // namespace lmt

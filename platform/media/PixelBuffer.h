@@ -22,7 +22,8 @@ class PixelBuffer {
 public:
     static constexpr size_t rowAlignment = 64;
 
-    // A new buffer, its contents unspecified (zero in practice). Any thread.
+    // A new buffer, its contents unspecified (zero in practice), its memory taken
+    // in at once rather than page by page as it is first written. Any thread.
     // None when the size is not positive, the format is not BGRA (the one 32-bit
     // format there is), the size is too large to address, or the memory cannot be
     // had. The memory is sealed at its size: no one can grow or shrink it.

@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -23,12 +26,47 @@ struct BusCloser {
 };
 using Bus = std::unique_ptr<sd_bus, BusCloser>;
 
-Bus openSessionBus(int& error) {
+// Where the session bus is, as the D-Bus tools look for it: the address in
+// DBUS_SESSION_BUS_ADDRESS, else the socket "bus" in XDG_RUNTIME_DIR. Empty
+// when neither is set.
+std::string sessionBusAddress() {
+    if (const char* address = getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address)
+        return address;
+    const char* runtime = getenv("XDG_RUNTIME_DIR");
+    if (!runtime || !*runtime)
+        return {};
+    std::string address = "unix:path=";
+    for (const char* c = runtime; *c; ++c) {
+        if (isalnum(static_cast<unsigned char>(*c)) || strchr("-_/.\\*", *c)) {
+            address += *c;
+        } else {
+            char escaped[4];
+            snprintf(escaped, sizeof(escaped), "%%%02x", static_cast<unsigned char>(*c));
+            address += escaped;
+        }
+    }
+    return address + "/bus";
+}
+
+// A new client connection to the bus at address; none, with the sd-bus error,
+// when it cannot be made.
+Bus openBus(const std::string& address, int& error) {
     sd_bus* bus = nullptr;
-    error = sd_bus_open_user(&bus);
+    error = sd_bus_new(&bus);
     if (error < 0)
         return nullptr;
-    return Bus(bus);
+    Bus owned(bus);
+    if (address.empty())
+        error = -ENOMEDIUM;
+    if (error >= 0)
+        error = sd_bus_set_address(bus, address.c_str());
+    if (error >= 0)
+        error = sd_bus_set_bus_client(bus, 1);
+    if (error >= 0)
+        error = sd_bus_start(bus);
+    if (error < 0)
+        return nullptr;
+    return owned;
 }
 
 class Listener;
@@ -36,17 +74,22 @@ class Listener;
 } // namespace
 
 struct DBusNotifyCenter::State {
-    explicit State(NotifyCenter* owner) : center(owner) {}
+    explicit State(NotifyCenter* owner) : center(owner), address(sessionBusAddress()) {}
 
     // Logs the first failure only; the center is off from then on.
     void fail(const char* what, int error) {
         if (failed.exchange(true))
             return;
-        SystemLog::write(std::string("Darwin notify center: ") + what + " (" + strerror(-error) +
+        std::string reason = address.empty()
+                                 ? "neither DBUS_SESSION_BUS_ADDRESS nor XDG_RUNTIME_DIR is set"
+                                 : address + ": " + strerror(-error);
+        SystemLog::write(std::string("Darwin notify center: ") + what + " (" + reason +
                          "); notifications are off");
     }
 
     NotifyCenter* const center;
+    // Every connection of the center goes to the bus found at its creation.
+    const std::string address;
     std::atomic<bool> failed{false};
 
     std::mutex sendMutex;
@@ -219,9 +262,11 @@ private:
         uint32_t events = EPOLLIN;
         if (wanted & POLLOUT)
             events |= EPOLLOUT;
-        if (!source_ || events != sourceEvents_) {
-            if (source_)
-                source_->invalidate();
+        if (source_ && events != sourceEvents_) {
+            source_->setDescriptorEvents(events);
+            sourceEvents_ = events;
+        }
+        if (!source_) {
             std::weak_ptr<Listener> weak = weak_from_this();
             source_ =
                 RunLoopSource::makeDescriptor(sd_bus_get_fd(bus_.get()), events, [weak](uint32_t) {
@@ -285,7 +330,7 @@ private:
 
 DBusNotifyCenter::DBusNotifyCenter() : state_(std::make_shared<State>(this)) {
     int error = 0;
-    state_->sendBus = openSessionBus(error);
+    state_->sendBus = openBus(state_->address, error);
     if (!state_->sendBus)
         state_->fail("cannot reach the session bus", error);
 }
@@ -321,7 +366,7 @@ bool DBusNotifyCenter::addObserver(void* observer, NotifyCallback callback,
         std::lock_guard lock(state_->listenersMutex);
         auto& listener = state_->listeners[&runLoop];
         if (!listener) {
-            Bus bus = openSessionBus(error);
+            Bus bus = openBus(state_->address, error);
             if (!bus) {
                 state_->listeners.erase(&runLoop);
                 state_->fail("cannot reach the session bus", error);

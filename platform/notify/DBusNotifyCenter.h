@@ -7,7 +7,8 @@
 // so a shell can post too:
 //   dbus-send --session --type=signal /lumetra/Notify lumetra.Notify.Posted string:<name>
 //
-// The session bus is the one in DBUS_SESSION_BUS_ADDRESS, else $XDG_RUNTIME_DIR/bus.
+// The session bus is the one in DBUS_SESSION_BUS_ADDRESS, else $XDG_RUNTIME_DIR/bus,
+// read when the center is created; all its connections go to that bus.
 // When it cannot be reached, or is lost later, the center logs one line and from
 // then on does nothing: posts are dropped and observers are never called, so the
 // program goes on without its notifications.

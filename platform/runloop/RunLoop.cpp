@@ -158,12 +158,18 @@ struct RunLoop::State {
         if (containsItem(mode.sources, source.get()))
             return;
         mode.sources.push_back(source);
-        const auto& s = *source->state_;
-        if (s.fd < 0)
-            return;
-        epoll_event event{s.events.load(), {.u64 = s.key}};
-        if (epoll_ctl(mode.epollFd, EPOLL_CTL_ADD, s.fd, &event) < 0)
-            SystemLog::writeError("RunLoop: cannot watch descriptor " + std::to_string(s.fd) +
+        if (source->state_->fd >= 0)
+            watch(mode, *source->state_);
+    }
+
+    // Brings the mode's epoll set in line with the events a descriptor source
+    // waits for. A paused source (no events) is left out altogether: epoll
+    // would still report hang-ups and errors for it.
+    static void watch(ModeData& mode, const RunLoopSource::State& source) {
+        epoll_ctl(mode.epollFd, EPOLL_CTL_DEL, source.fd, nullptr);
+        epoll_event event{source.events.load(), {.u64 = source.key}};
+        if (event.events != 0 && epoll_ctl(mode.epollFd, EPOLL_CTL_ADD, source.fd, &event) < 0)
+            SystemLog::writeError("RunLoop: cannot watch descriptor " + std::to_string(source.fd) +
                                   ": " + std::strerror(errno));
     }
 
@@ -215,11 +221,9 @@ struct RunLoop::State {
 
     void updateDescriptorEvents(const RunLoopSource* source) {
         std::lock_guard lock(mutex);
-        const auto& s = *source->state_;
-        epoll_event event{s.events.load(), {.u64 = s.key}};
         for (auto& [name, mode] : modes) {
             if (containsItem(mode.sources, source))
-                epoll_ctl(mode.epollFd, EPOLL_CTL_MOD, s.fd, &event);
+                watch(mode, *source->state_);
         }
     }
 
@@ -387,13 +391,13 @@ struct RunLoop::State {
                     earliest = date;
             }
         }
-        itimerspec spec{};
+        itimerspec arming{};
         if (earliest) {
             auto ns = std::max<int64_t>(earliest->time_since_epoch().count(), 1);
-            spec.it_value.tv_sec = ns / 1'000'000'000;
-            spec.it_value.tv_nsec = ns % 1'000'000'000;
+            arming.it_value.tv_sec = ns / 1'000'000'000;
+            arming.it_value.tv_nsec = ns % 1'000'000'000;
         }
-        timerfd_settime(timerFd, TFD_TIMER_ABSTIME, &spec, nullptr);
+        timerfd_settime(timerFd, TFD_TIMER_ABSTIME, &arming, nullptr);
     }
 };
 
@@ -535,11 +539,15 @@ RunLoop::RunResult RunLoop::runInMode(const Mode& name, std::chrono::nanoseconds
 }
 
 void RunLoop::stop() {
+    // The loop's thread may end, and this object with it, as soon as it sees the
+    // request: keep what the wake-up needs.
+    std::shared_ptr<State> state = state_;
     {
-        std::lock_guard lock(state_->mutex);
-        state_->stopRequested = true;
+        std::lock_guard lock(state->mutex);
+        state->stopRequested = true;
     }
-    wakeUp();
+    uint64_t one = 1;
+    [[maybe_unused]] auto n = write(state->wakeFd, &one, sizeof one);
 }
 
 void RunLoop::wakeUp() {

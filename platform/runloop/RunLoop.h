@@ -66,7 +66,8 @@ public:
     // returnAfterSourceHandled is true.
     RunResult runInMode(const Mode& mode, std::chrono::nanoseconds timeout,
                         bool returnAfterSourceHandled = false);
-    // Makes the innermost run return as soon as it can (from any thread).
+    // Makes the innermost run return as soon as it can (from any thread); with
+    // no run under way, the next run returns at once.
     void stop();
     // Makes a waiting run loop look at its queued blocks and sources again.
     void wakeUp();
@@ -75,6 +76,9 @@ public:
 
     // Queues a block to run once on this run loop's thread, in the given mode.
     // Blocks run in the order queued. Call wakeUp() to have a waiting loop see it.
+    // The loop decides to wait under the same lock as the queue of blocks: a
+    // block queued before that keeps it awake, so queueing and then waking the
+    // loop only if isWaiting() never leaves a block behind.
     void performBlock(const Mode& mode, std::function<void()> block);
 
     void addSource(const std::shared_ptr<RunLoopSource>& source, const Mode& mode);

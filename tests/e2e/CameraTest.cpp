@@ -41,7 +41,7 @@ std::vector<uint8_t> readFile(const fs::path& path) {
 
 // The mean difference per colour byte between a BGRx frame and a picture of
 // the same size, over a grid of pixels.
-double meanDifference(const std::vector<uint8_t>& frame, size_t stride, const Image& picture) {
+double meanDifference(const std::vector<uint8_t>& frame, size_t stride, const Bitmap& picture) {
     double total = 0;
     size_t samples = 0;
     for (int32_t y = 3; y < picture.height(); y += 17) {
@@ -57,7 +57,7 @@ double meanDifference(const std::vector<uint8_t>& frame, size_t stride, const Im
     return total / double(samples);
 }
 
-bool looksLike(const ReceivedFrame& frame, const Image& picture) {
+bool looksLike(const ReceivedFrame& frame, const Bitmap& picture) {
     return frame.bytes.size() >= size_t(frame.stride) * size_t(height) &&
            meanDifference(frame.bytes, size_t(frame.stride), picture) < 4.0;
 }
@@ -118,9 +118,9 @@ protected:
         ASSERT_TRUE(session->started()) << session->error();
         std::string pattern = (fs::temp_directory_path() / "lmt-camera-XXXXXX").string();
         home_ = mkdtemp(pattern.data());
-        auto image = Image::decode(readFile(bundle / "Contents/Resources/Fallback_1920x1080.jpg"));
+        auto image = decodeImage(readFile(bundle / "Contents/Resources/Fallback_1920x1080.jpg"));
         ASSERT_TRUE(image);
-        builtInFallback_ = std::make_unique<Image>(std::move(*image));
+        builtInFallback_ = std::make_unique<Bitmap>(std::move(*image));
         startExtension();
     }
     void TearDown() override {
@@ -152,7 +152,7 @@ protected:
 
     static test::PrivateMediaSession* session;
     fs::path home_;
-    std::unique_ptr<Image> builtInFallback_;
+    std::unique_ptr<Bitmap> builtInFallback_;
     std::unique_ptr<ChildProcess> extension_;
 };
 
@@ -313,7 +313,7 @@ TEST_F(CameraTest, TheTestCardForcesTheFallbackPictureWhileLiveFramesArrive) {
 
 TEST_F(CameraTest, ACustomFallbackPictureIsStoredAndKeptAcrossARestart) {
     auto jpeg = test::quadrantJpeg(640, 360);
-    auto custom = Image::decode(test::quadrantJpeg(width, height));
+    auto custom = decodeImage(test::quadrantJpeg(width, height));
     ASSERT_TRUE(custom);
     {
         PipeWireFrameWriter writer({fallbackSinkNode, true, 640, 360});

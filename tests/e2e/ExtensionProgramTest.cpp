@@ -6,6 +6,7 @@
 #include "platform/runloop/RunLoop.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/PrivateSessionBus.h"
+#include "tests/support/TemporaryFolder.h"
 
 #include <csignal>
 #include <filesystem>
@@ -26,14 +27,11 @@ const fs::path builtBundle =
 class BundleCopy {
 public:
     BundleCopy() {
-        std::string pattern = (fs::temp_directory_path() / "lmt-e2e-XXXXXX").string();
-        root_ = mkdtemp(pattern.data());
         fs::create_directories(root_ / "home");
         bundle_ = root_ / "lumetra.vidpont.avextension.systemextension";
         fs::copy(builtBundle, bundle_, fs::copy_options::recursive);
         info_ = *PropertyList::readFile(bundle_ / "Contents/Info.plist");
     }
-    ~BundleCopy() { fs::remove_all(root_); }
 
     PropertyList& info() { return info_; }
     fs::path resources() const { return bundle_ / "Contents/Resources"; }
@@ -54,7 +52,8 @@ public:
     fs::path root() const { return root_; }
 
 private:
-    fs::path root_;
+    test::TemporaryFolder folder_{"lmt-e2e"};
+    fs::path root_ = folder_.path();
     fs::path bundle_;
     PropertyList info_;
 };

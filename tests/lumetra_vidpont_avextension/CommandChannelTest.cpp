@@ -56,13 +56,13 @@ TEST_F(CommandChannelTest, NamesCarryThePrefixFromTheInfoPlist) {
 TEST_F(CommandChannelTest, PingAnswersTheDeliveryState) {
     auto handler = makeHandler({1920, 1080});
     harness.notifyCenter->post("lumetra.vidpont.ping");
-    ASSERT_TRUE(runMainLoopUntil([&] { return posted().size() == 2; }));
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return posted().size() == 2; }));
     EXPECT_EQ(posted().back(), "lumetra.vidpont.webcamClientDisconnected");
 
     handler->setExtensionIsDeliveringFramesToClient(true);
     handler->setExtensionIsDeliveringFramesToClient(true);
     harness.notifyCenter->post("lumetra.vidpont.ping");
-    ASSERT_TRUE(runMainLoopUntil([&] { return posted().size() == 6; }));
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return posted().size() == 6; }));
     EXPECT_THAT(posted(),
                 ElementsAre("lumetra.vidpont.ping", "lumetra.vidpont.webcamClientDisconnected",
                             "lumetra.vidpont.webcamClientConnected",
@@ -75,7 +75,7 @@ TEST_F(CommandChannelTest, TestCardRequestsReachTheDelegateInOrder) {
     delegate->events.clear();
     harness.notifyCenter->post("lumetra.vidpont.enableAlwaysShowTestCard");
     harness.notifyCenter->post("lumetra.vidpont.disableAlwaysShowTestCard");
-    ASSERT_TRUE(runMainLoopUntil([&] { return delegate->events.size() == 2; }));
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return delegate->events.size() == 2; }));
     EXPECT_THAT(delegate->events, ElementsAre("testcard:on", "testcard:off"));
 }
 
@@ -89,7 +89,7 @@ TEST_F(CommandChannelTest, ListeningIsRegisteredOnceAndRemovedWithTheHandler) {
     EXPECT_EQ(harness.notifyCenter->observerCount(address), 0u);
     delegate->events.clear();
     harness.notifyCenter->post("lumetra.vidpont.enableAlwaysShowTestCard");
-    runMainLoopFor(std::chrono::milliseconds(50));
+    test::runMainLoopFor(std::chrono::milliseconds(50));
     EXPECT_TRUE(delegate->events.empty());
 }
 

@@ -57,22 +57,6 @@ void LogCapture::clear() {
     lines_.clear();
 }
 
-bool runMainLoopUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        RunLoop::main().runInMode(RunLoop::defaultMode, std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
-void runMainLoopFor(std::chrono::milliseconds duration) {
-    auto deadline = std::chrono::steady_clock::now() + duration;
-    while (std::chrono::steady_clock::now() < deadline)
-        RunLoop::main().runInMode(RunLoop::defaultMode, std::chrono::milliseconds(5));
-}
-
 std::vector<uint8_t> makeJpeg(int width, int height, uint8_t red, uint8_t green, uint8_t blue) {
     std::vector<uint8_t> rgb(size_t(width) * size_t(height) * 3);
     for (size_t i = 0; i < rgb.size(); i += 3) {
@@ -107,7 +91,7 @@ ExtensionHarness::~ExtensionHarness() {
     for (auto it = clients_.rbegin(); it != clients_.rend(); ++it)
         service->disconnectClient(*it);
     provider.reset();
-    runMainLoopFor(std::chrono::milliseconds(20));
+    test::runMainLoopFor(std::chrono::milliseconds(20));
     CameraService::setCurrent(nullptr);
     NotifyCenter::setDarwin(nullptr);
 }
@@ -124,7 +108,7 @@ void ExtensionHarness::restart() {
         service->disconnectClient(*it);
     clients_.clear();
     provider.reset();
-    runMainLoopFor(std::chrono::milliseconds(20));
+    test::runMainLoopFor(std::chrono::milliseconds(20));
     sendsSeen_ = 0;
     start();
 }
@@ -159,7 +143,7 @@ void ExtensionHarness::clearSends() {
 }
 
 bool ExtensionHarness::waitForOutputSends(size_t count, std::chrono::milliseconds timeout) {
-    return runMainLoopUntil([&] { return outputSends().size() >= count; }, timeout);
+    return test::runMainLoopUntil([&] { return outputSends().size() >= count; }, timeout);
 }
 
 void ExtensionHarness::onFrameDeliveryQueue(const std::function<void()>& work) {

@@ -14,6 +14,7 @@
 #include "platform/cmio/InProcessCameraService.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/notify/InProcessNotifyCenter.h"
+#include "tests/support/RunMainLoop.h"
 
 #include <chrono>
 #include <functional>
@@ -38,12 +39,6 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::string> lines_;
 };
-
-// Runs the main run loop until the condition holds or the time is up.
-bool runMainLoopUntil(const std::function<bool()>& condition,
-                      std::chrono::milliseconds timeout = std::chrono::milliseconds(3000));
-// Runs the main run loop for a while.
-void runMainLoopFor(std::chrono::milliseconds duration);
 
 // A solid-colour JPEG of the given size.
 std::vector<uint8_t> makeJpeg(int width, int height, uint8_t red, uint8_t green, uint8_t blue);

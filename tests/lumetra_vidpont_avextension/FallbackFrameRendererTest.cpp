@@ -110,7 +110,9 @@ TEST_F(FallbackFrameRendererTest, BytesThatAreNoReadablePictureGiveNoneAndOneLin
         {"no bytes", {}},
         {"zero bytes", std::vector<uint8_t>(1024, 0)},
         {"random bytes", test::randomBytes(1024, 7)},
-        {"truncated JPEG", std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + jpeg.size() / 2)},
+        {"JPEG cut in its header", std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + 100)},
+        // Its header is whole: the damage shows only while drawing into the buffer.
+        {"JPEG cut in half", std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + jpeg.size() / 2)},
         {"JPEG claiming 60000x60000", test::withJpegSize(jpeg, 60000, 60000)},
     };
     for (const auto& c : cases) {
@@ -151,8 +153,9 @@ TEST_F(FallbackFrameRendererTest, BuiltInPicturesAreNamedBySizeAndRender) {
         ASSERT_TRUE(file);
         std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(file), {}};
         // Decoded at full size: the picture really is of the size in its name.
-        auto image = Image::decode(bytes);
+        auto image = Image::make(bytes);
         ASSERT_TRUE(image);
+        ASSERT_TRUE(image->decode());
         EXPECT_EQ(image->width(), size.width);
         EXPECT_EQ(image->height(), size.height);
         EXPECT_TRUE(makePixelBuffer(bytes, size, pixelFormatBGRA));

@@ -24,7 +24,7 @@ protected:
             harness.service->pushSinkBuffer(
                 ExtensionHarness::sink,
                 makeLiveFrame(ExtensionHarness::expectedSize, uint8_t(firstValue + i)));
-            ASSERT_TRUE(runMainLoopUntil([&] {
+            ASSERT_TRUE(test::runMainLoopUntil([&] {
                 return harness.service->pendingSinkBufferCount(ExtensionHarness::sink) == 0;
             }));
         }
@@ -38,7 +38,7 @@ TEST_F(FrameDeliveryTest, OutputAloneSendsTheBuiltInFallbackThirtyTimesASecond) 
     harness.clearSends();
     uint64_t before = HostClock::nowNanoseconds();
     ASSERT_TRUE(harness.startStream(ExtensionHarness::output, viewer));
-    runMainLoopFor(1000ms);
+    test::runMainLoopFor(1000ms);
     harness.stopStream(ExtensionHarness::output, viewer);
     uint64_t after = HostClock::nowNanoseconds();
 
@@ -59,7 +59,7 @@ TEST_F(FrameDeliveryTest, OutputAloneSendsTheBuiltInFallbackThirtyTimesASecond) 
     }
     // Nothing is sent once the last reader stopped.
     harness.clearSends();
-    runMainLoopFor(100ms);
+    test::runMainLoopFor(100ms);
     EXPECT_TRUE(harness.outputSends().empty());
 }
 
@@ -68,13 +68,13 @@ TEST_F(FrameDeliveryTest, LiveFramesAreForwardedOnceEachAndRetimed) {
     Client host = harness.connectClient(400);
     ASSERT_TRUE(harness.startStream(ExtensionHarness::output, viewer));
     ASSERT_TRUE(harness.startStream(ExtensionHarness::sink, host));
-    runMainLoopFor(50ms);
+    test::runMainLoopFor(50ms);
     harness.clearSends();
 
     uint64_t before = HostClock::nowNanoseconds();
     pushLiveFrames(5, 10);
     ASSERT_TRUE(harness.waitForOutputSends(5));
-    runMainLoopFor(100ms);
+    test::runMainLoopFor(100ms);
 
     auto sends = harness.outputSends();
     ASSERT_EQ(sends.size(), 5u) << "live frames only, each once, no fallback while the sink runs";
@@ -98,7 +98,8 @@ TEST_F(FrameDeliveryTest, LiveFramesWithoutReadersAreConsumedAndDropped) {
     ASSERT_TRUE(harness.startStream(ExtensionHarness::sink, host));
     harness.clearSends();
     pushLiveFrames(3, 1);
-    ASSERT_TRUE(runMainLoopUntil([&] { return harness.service->scheduledOutputs().size() >= 3; }));
+    ASSERT_TRUE(
+        test::runMainLoopUntil([&] { return harness.service->scheduledOutputs().size() >= 3; }));
     EXPECT_TRUE(harness.outputSends().empty());
     auto notices = harness.service->scheduledOutputs();
     for (uint64_t i = 0; i < 3; ++i)
@@ -112,7 +113,7 @@ TEST_F(FrameDeliveryTest, TestCardReplacesLiveFramesUntilReleased) {
     ASSERT_TRUE(harness.startStream(ExtensionHarness::sink, host));
 
     harness.notifyCenter->post("lumetra.vidpont.enableAlwaysShowTestCard");
-    ASSERT_TRUE(runMainLoopUntil([&] {
+    ASSERT_TRUE(test::runMainLoopUntil([&] {
         bool forced = false;
         harness.onFrameDeliveryQueue(
             [&] { forced = harness.provider->deviceSource()->alwaysShowFallbackFrames(); });
@@ -120,7 +121,7 @@ TEST_F(FrameDeliveryTest, TestCardReplacesLiveFramesUntilReleased) {
     }));
     harness.clearSends();
     pushLiveFrames(3, 50);
-    runMainLoopFor(300ms);
+    test::runMainLoopFor(300ms);
     auto sends = harness.outputSends();
     EXPECT_GE(sends.size(), 6u);
     auto builtIn = harness.provider->deviceSource()->nonCustomisedFallbackFrame();
@@ -128,17 +129,17 @@ TEST_F(FrameDeliveryTest, TestCardReplacesLiveFramesUntilReleased) {
         EXPECT_EQ(send.sampleBuffer->pixelBuffer(), builtIn) << "live frames are dropped";
 
     harness.notifyCenter->post("lumetra.vidpont.disableAlwaysShowTestCard");
-    ASSERT_TRUE(runMainLoopUntil([&] {
+    ASSERT_TRUE(test::runMainLoopUntil([&] {
         bool forced = true;
         harness.onFrameDeliveryQueue(
             [&] { forced = harness.provider->deviceSource()->alwaysShowFallbackFrames(); });
         return !forced;
     }));
-    runMainLoopFor(50ms);
+    test::runMainLoopFor(50ms);
     harness.clearSends();
     pushLiveFrames(2, 90);
     ASSERT_TRUE(harness.waitForOutputSends(2));
-    runMainLoopFor(100ms);
+    test::runMainLoopFor(100ms);
     sends = harness.outputSends();
     ASSERT_EQ(sends.size(), 2u);
     EXPECT_EQ(sends[0].sampleBuffer->pixelBuffer()->base()[0], 90);
@@ -184,7 +185,7 @@ TEST_P(FallbackSinkTest, PushedImageIsStoredOrCleared) {
     ASSERT_TRUE(harness.startStream(ExtensionHarness::fallbackSink, host));
     std::vector<uint8_t> bytes(param.length, 0xAB);
     harness.service->pushSinkBuffer(ExtensionHarness::fallbackSink, makeEncodedFrame(bytes));
-    ASSERT_TRUE(runMainLoopUntil([&] {
+    ASSERT_TRUE(test::runMainLoopUntil([&] {
         auto stored = harness.storedCustomFrame();
         return param.setsCustomFrame ? stored == bytes : !stored;
     }));
@@ -213,7 +214,8 @@ TEST_F(FrameDeliveryTest, PushedJpegIsStoredShownAndKeptAcrossARestart) {
     harness.service->pushSinkBuffer(ExtensionHarness::fallbackSink, makeEncodedFrame(jpeg));
 
     auto builtIn = harness.provider->deviceSource()->nonCustomisedFallbackFrame();
-    ASSERT_TRUE(runMainLoopUntil([&] { return harness.fallbackFrameToDeliver() != builtIn; }));
+    ASSERT_TRUE(
+        test::runMainLoopUntil([&] { return harness.fallbackFrameToDeliver() != builtIn; }));
     EXPECT_EQ(harness.storedCustomFrame(), jpeg);
     EXPECT_TRUE(harness.log.contains("LMT_Plug: Fallback frame has length of " +
                                      std::to_string(jpeg.size()) + "."));

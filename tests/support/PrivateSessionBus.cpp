@@ -3,37 +3,50 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace lmt::test {
+namespace fs = std::filesystem;
 
-PrivateSessionBus::PrivateSessionBus() {
-    if (const char* previous = getenv("DBUS_SESSION_BUS_ADDRESS")) {
-        hadPreviousAddress_ = true;
-        previousAddress_ = previous;
-    }
-    FILE* output = popen("dbus-daemon --session --fork --print-address=1 --print-pid=1", "r");
+PrivateSessionBus::PrivateSessionBus(bool setEnvironment) : setEnvironment_(setEnvironment) {
+    std::string pattern = (fs::temp_directory_path() / "lmt-bus-XXXXXX").string();
+    folder_ = mkdtemp(pattern.data());
+    std::string command = "dbus-daemon --session --fork --print-address=1 --print-pid=1 "
+                          "--address=unix:path=" +
+                          (folder_ / "bus").string();
+    FILE* output = popen(command.c_str(), "r");
     if (!output)
         return;
-    char line[512];
-    if (fgets(line, sizeof(line), output)) {
-        address_ = line;
-        while (!address_.empty() && (address_.back() == '\n' || address_.back() == '\r'))
-            address_.pop_back();
-    }
+    char line[1024];
+    if (fgets(line, sizeof(line), output))
+        address_ = std::string(line, strcspn(line, "\r\n"));
     if (fgets(line, sizeof(line), output))
         pid_ = static_cast<pid_t>(atoi(line));
     pclose(output);
-    if (!address_.empty())
+    if (setEnvironment_ && !address_.empty()) {
+        if (const char* previous = getenv("DBUS_SESSION_BUS_ADDRESS"))
+            previousAddress_ = previous;
         setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+    }
 }
 
 PrivateSessionBus::~PrivateSessionBus() {
-    if (pid_ > 0)
-        kill(pid_, SIGTERM);
-    if (hadPreviousAddress_)
-        setenv("DBUS_SESSION_BUS_ADDRESS", previousAddress_.c_str(), 1);
-    else
-        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    stop();
+    if (setEnvironment_ && !address_.empty()) {
+        if (previousAddress_)
+            setenv("DBUS_SESSION_BUS_ADDRESS", previousAddress_->c_str(), 1);
+        else
+            unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+    std::error_code error;
+    fs::remove_all(folder_, error);
+}
+
+void PrivateSessionBus::stop() {
+    if (pid_ <= 0)
+        return;
+    kill(pid_, SIGTERM);
+    pid_ = 0;
 }
 
 } // namespace lmt::test

@@ -1,7 +1,11 @@
-// A session bus of the test's own: a dbus-daemon started for a test suite and
-// stopped with it. While it lives, DBUS_SESSION_BUS_ADDRESS points at it.
+// A session bus of the test's own: a dbus-daemon listening in a private folder,
+// started for a test suite and stopped with it. While it lives,
+// DBUS_SESSION_BUS_ADDRESS points at it (unless it was made with
+// setEnvironment false); the variable is put back at the end.
 #pragma once
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 
@@ -9,18 +13,22 @@ namespace lmt::test {
 
 class PrivateSessionBus {
 public:
-    PrivateSessionBus();
+    explicit PrivateSessionBus(bool setEnvironment = true);
     ~PrivateSessionBus();
     PrivateSessionBus(const PrivateSessionBus&) = delete;
     PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
 
+    bool running() const { return pid_ > 0 && !address_.empty(); }
     // Empty when the daemon could not be started.
     const std::string& address() const { return address_; }
+    // Ends the daemon now (its clients lose the bus).
+    void stop();
 
 private:
+    std::filesystem::path folder_;
     std::string address_;
-    std::string previousAddress_;
-    bool hadPreviousAddress_ = false;
+    std::optional<std::string> previousAddress_;
+    bool setEnvironment_;
     pid_t pid_ = -1;
 };
 

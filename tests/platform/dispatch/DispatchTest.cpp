@@ -2,6 +2,8 @@
 #include "platform/dispatch/DispatchTimer.h"
 #include "platform/runloop/RunLoop.h"
 
+#include "tests/support/Eventually.h"
+
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -17,17 +19,6 @@ namespace lmt {
 namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-template <typename Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds limit) {
-    auto end = Clock::now() + limit;
-    while (Clock::now() < end) {
-        if (predicate())
-            return true;
-        std::this_thread::sleep_for(1ms);
-    }
-    return predicate();
-}
 
 bool threadExists(pid_t tid) {
     return std::filesystem::exists("/proc/self/task/" + std::to_string(tid));
@@ -105,7 +96,7 @@ TEST(DispatchQueueTest, LastReferenceDroppedOnTheQueueItselfDoesNotDeadlock) {
     queue.reset();
     holder.reset();
     ASSERT_EQ(released.get_future().wait_for(2s), std::future_status::ready);
-    EXPECT_TRUE(eventually([&] { return !threadExists(tid); }, 2s));
+    EXPECT_TRUE(test::eventually([&] { return !threadExists(tid); }, 2s));
 }
 
 TEST(DispatchQueueTest, MainQueueRunsOnTheMainThreadsRunLoop) {
@@ -167,7 +158,7 @@ TEST_F(DispatchTimerTest, CreatedSuspendedAndSilentWhileSuspended) {
     EXPECT_EQ(fired, 0);
 
     timer->resume();
-    ASSERT_TRUE(eventually([&] { return fired >= 3; }, 2s));
+    ASSERT_TRUE(test::eventually([&] { return fired >= 3; }, 2s));
     timer->suspend();
     queue_->sync([] {}); // a firing under way when suspend() returned has ended
     int atSuspend = fired;
@@ -179,7 +170,7 @@ TEST_F(DispatchTimerTest, CreatedSuspendedAndSilentWhileSuspended) {
     std::this_thread::sleep_for(3ms);
     queue_->sync([] {});
     EXPECT_LE(fired - atSuspend, 2);
-    EXPECT_TRUE(eventually([&] { return fired >= atSuspend + 3; }, 2s));
+    EXPECT_TRUE(test::eventually([&] { return fired >= atSuspend + 3; }, 2s));
 }
 
 TEST_F(DispatchTimerTest, CancelStopsFiringsRunsTheCancelHandlerOnceAndReleasesTheHandlers) {
@@ -203,7 +194,7 @@ TEST_F(DispatchTimerTest, CancelStopsFiringsRunsTheCancelHandlerOnceAndReleasesT
     });
     captured.reset();
     timer->resume();
-    ASSERT_TRUE(eventually([&] { return fired >= 5; }, 2s));
+    ASSERT_TRUE(test::eventually([&] { return fired >= 5; }, 2s));
     queue_->async([] { std::this_thread::sleep_for(5ms); }); // firings pile up behind it
     timer->cancel();
     cancelReturned = true;
@@ -259,7 +250,7 @@ TEST_F(DispatchTimerTest, OneShotTimerFiresOnce) {
     timer->setTimer(Clock::now() + 5ms, 0ns, 0ms);
     timer->setEventHandler([&] { ++fired; });
     timer->resume();
-    ASSERT_TRUE(eventually([&] { return fired == 1; }, 2s));
+    ASSERT_TRUE(test::eventually([&] { return fired == 1; }, 2s));
     std::this_thread::sleep_for(30ms);
     EXPECT_EQ(fired, 1);
 }

@@ -1,4 +1,5 @@
 #include "platform/foundation/Bundle.h"
+#include "tests/support/TemporaryFolder.h"
 
 #include <filesystem>
 #include <fstream>
@@ -11,8 +12,7 @@ namespace fs = std::filesystem;
 class BundleTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "lmt-bundle-XXXXXX").string();
-        root_ = mkdtemp(pattern.data());
+        root_ = folder_.path();
         app_ = root_ / "Example.app";
         fs::create_directories(app_ / "Contents/MacOS");
         fs::create_directories(app_ / "Contents/Resources/en.lproj");
@@ -24,8 +24,8 @@ protected:
         std::ofstream(app_ / "Contents/Resources/en.lproj/Localized.strings")
             << "\"greeting\" = \"Hello\";\n";
     }
-    void TearDown() override { fs::remove_all(root_); }
 
+    test::TemporaryFolder folder_{"lmt-bundle"};
     fs::path root_;
     fs::path app_;
 };

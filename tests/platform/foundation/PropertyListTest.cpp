@@ -1,4 +1,5 @@
 #include "platform/foundation/PropertyList.h"
+#include "tests/support/TemporaryFolder.h"
 
 #include <filesystem>
 #include <fstream>
@@ -9,18 +10,7 @@ namespace lmt {
 namespace {
 namespace fs = std::filesystem;
 
-class TemporaryFolder {
-public:
-    TemporaryFolder() {
-        std::string pattern = (fs::temp_directory_path() / "lmt-test-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~TemporaryFolder() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using test::TemporaryFolder;
 
 TEST(PropertyListTest, ValuesSurviveXmlAndBinaryRoundTrips) {
     PropertyList list;
@@ -46,6 +36,21 @@ TEST(PropertyListTest, WrongTypeOrMissingKeyIsNone) {
     EXPECT_FALSE(list.data("missing"));
     list.remove("number");
     EXPECT_FALSE(list.contains("number"));
+}
+
+TEST(PropertyListTest, NestedDictionariesAreCopiedInAndOut) {
+    PropertyList inner;
+    inner.setInteger("pid", 42);
+    PropertyList outer;
+    outer.setDictionary("lumetra.example", inner);
+    inner.setInteger("pid", 7); // the stored copy does not follow
+    auto parsed = PropertyList::parse(outer.toBinary());
+    ASSERT_TRUE(parsed);
+    auto read = parsed->dictionary("lumetra.example");
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->integer("pid"), 42);
+    EXPECT_FALSE(parsed->string("lumetra.example"));
+    EXPECT_FALSE(read->dictionary("pid"));
 }
 
 TEST(PropertyListTest, GarbageIsNotAPropertyList) {

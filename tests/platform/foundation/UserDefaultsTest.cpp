@@ -3,6 +3,8 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/SystemLog.h"
+#include "tests/support/ScopedEnvironmentVariable.h"
+#include "tests/support/TemporaryFolder.h"
 
 #include <chrono>
 #include <csignal>
@@ -10,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <optional>
 #include <random>
 #include <string>
 #include <sys/wait.h>
@@ -33,18 +36,14 @@ std::vector<uint8_t> pattern(size_t size, uint32_t seed) {
 class UserDefaultsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (const char* home = getenv("HOME"))
-            savedHome_ = home;
-        std::string name = (fs::temp_directory_path() / "lmt-defaults-XXXXXX").string();
-        home_ = mkdtemp(name.data());
-        setenv("HOME", home_.c_str(), 1);
+        home_ = folder_.path();
+        homeVariable_.emplace("HOME", home_.string());
         SystemLog::setCapture(
             [this](LogLevel, std::string_view line) { logged_.emplace_back(line); });
     }
     void TearDown() override {
         SystemLog::clearCapture();
-        setenv("HOME", savedHome_.c_str(), 1);
-        fs::remove_all(home_);
+        homeVariable_.reset();
     }
 
     static void writeFile(const fs::path& path, const std::string& text) {
@@ -62,7 +61,8 @@ protected:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
-    std::string savedHome_;
+    test::TemporaryFolder folder_{"lmt-defaults"};
+    std::optional<test::ScopedEnvironmentVariable> homeVariable_;
     fs::path home_;
     std::vector<std::string> logged_;
 };
@@ -161,7 +161,12 @@ TEST_F(UserDefaultsTest, StandardDefaultsOfAPlainExecutableAreNamedAfterIt) {
     UserDefaults& standard = UserDefaults::standard();
     EXPECT_EQ(&standard, &UserDefaults::standard());
     EXPECT_EQ(standard.identifier(), "foundation_tests");
-    EXPECT_EQ(standard.path(), home_ / "Library/Preferences/foundation_tests.plist");
+    // $HOME was read at first use, which may have been in an earlier test.
+    fs::path path = standard.path();
+    EXPECT_EQ(path.filename(), "foundation_tests.plist");
+    EXPECT_EQ(path.parent_path().filename(), "Preferences");
+    EXPECT_EQ(path.parent_path().parent_path().filename(), "Library");
+    EXPECT_EQ(path.string().find("Containers"), std::string::npos);
 }
 
 TEST_F(UserDefaultsTest, CorruptFileReadsAsEmptyIsLoggedOnceAndIsReplacedByAWrite) {

@@ -1,5 +1,7 @@
 #include "platform/graphics/BitmapContext.h"
 
+#include "tests/support/ImageFixtures.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -13,8 +15,8 @@ namespace {
 using Bgra = std::array<uint8_t, 4>;
 
 // A picture of 2 by 2 blocks of solid colour (BGRA), each block blockSize pixels.
-Image blocks(int blockWidth, int blockHeight, const Bgra (&colors)[4]) {
-    Image image(blockWidth * 2, blockHeight * 2);
+Bitmap blocks(int blockWidth, int blockHeight, const Bgra (&colors)[4]) {
+    Bitmap image(blockWidth * 2, blockHeight * 2);
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x) {
             int index = (y < blockHeight ? 0 : 2) + (x < blockWidth ? 0 : 1);
@@ -70,7 +72,7 @@ TEST(BitmapContextTest, SameSizeDrawingIsAnUprightCopy) {
     ASSERT_TRUE(buffer);
     auto context = BitmapContext::make(*buffer);
     ASSERT_TRUE(context);
-    context->drawImage(blocks(17, 5, corners));
+    context->drawBitmap(blocks(17, 5, corners));
     for (int y = 0; y < 10; ++y)
         for (int x = 0; x < 34; ++x)
             ASSERT_EQ(pixelAt(*buffer, x, y), corners[(y < 5 ? 0 : 2) + (x < 17 ? 0 : 1)])
@@ -95,7 +97,7 @@ TEST(BitmapContextTest, DrawingStretchesTheWholeImageOverTheWholeTarget) {
         std::memset(buffer->base(), 0, buffer->dataSize());
         auto context = BitmapContext::make(*buffer);
         ASSERT_TRUE(context);
-        context->drawImage(blocks(c.image.width / 2, c.image.height / 2, corners));
+        context->drawBitmap(blocks(c.image.width / 2, c.image.height / 2, corners));
 
         int w = c.target.width, h = c.target.height;
         // The corners and the middle of each edge show the image's own corners:
@@ -113,6 +115,41 @@ TEST(BitmapContextTest, DrawingStretchesTheWholeImageOverTheWholeTarget) {
             for (int x = 0; x < w; ++x)
                 ASSERT_EQ(pixelAt(*buffer, x, y)[3], 255) << x << "," << y;
     }
+}
+
+TEST(BitmapContextTest, DrawsEncodedPicturesAtAnySizeAndReportsDamage) {
+    auto jpeg = test::quadrantJpeg(128, 96);
+    // Same size and half size are decoded straight into the target; the others
+    // go through a bitmap and the scaler.
+    for (VideoDimensions size : {VideoDimensions{128, 96}, VideoDimensions{64, 48},
+                                 VideoDimensions{200, 50}, VideoDimensions{90, 96}}) {
+        SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+        auto buffer = PixelBuffer::make(size);
+        ASSERT_TRUE(buffer);
+        auto context = BitmapContext::make(*buffer);
+        auto image = Image::make(jpeg);
+        ASSERT_TRUE(context && image);
+        ASSERT_TRUE(context->drawImage(*image));
+        for (int q = 0; q < 4; ++q) {
+            int x = (q % 2 ? 3 : 1) * size.width / 4, y = (q / 2 ? 3 : 1) * size.height / 4;
+            const uint8_t* p = buffer->base() + size_t(y) * buffer->bytesPerRow() + size_t(x) * 4;
+            test::Rgb expected = test::quadrantColors[q];
+            EXPECT_NEAR(p[0], expected.b, 16) << q;
+            EXPECT_NEAR(p[1], expected.g, 16) << q;
+            EXPECT_NEAR(p[2], expected.r, 16) << q;
+            EXPECT_EQ(p[3], 255) << q;
+        }
+    }
+
+    // Cut past its header: the damage shows only while drawing.
+    auto whole = test::quadrantJpeg(320, 240);
+    auto cut = Image::make(std::vector<uint8_t>(whole.begin(), whole.begin() + whole.size() / 2));
+    ASSERT_TRUE(cut);
+    auto buffer = PixelBuffer::make({320, 240});
+    auto context = BitmapContext::make(*buffer);
+    EXPECT_FALSE(context->drawImage(*cut));
+    auto scaled = PixelBuffer::make({100, 100});
+    EXPECT_FALSE(BitmapContext::make(*scaled)->drawImage(*cut));
 }
 
 } // namespace

@@ -12,10 +12,17 @@ namespace {
 
 using test::Rgb;
 
+std::optional<Bitmap> decodeBytes(std::span<const uint8_t> bytes, VideoDimensions drawSize = {}) {
+    auto image = Image::make(bytes);
+    if (!image)
+        return std::nullopt;
+    return image->decode(drawSize);
+}
+
 // Colour at (x, y) within tolerance (JPEG is lossy; 0 for lossless formats).
-::testing::AssertionResult pixelNear(const Image& image, int x, int y, Rgb expected,
+::testing::AssertionResult pixelNear(const Bitmap& bitmap, int x, int y, Rgb expected,
                                      int tolerance) {
-    const uint8_t* p = image.pixels() + size_t(y) * image.bytesPerRow() + size_t(x) * 4;
+    const uint8_t* p = bitmap.pixels() + size_t(y) * bitmap.bytesPerRow() + size_t(x) * 4;
     bool near = std::abs(p[2] - expected.r) <= tolerance &&
                 std::abs(p[1] - expected.g) <= tolerance &&
                 std::abs(p[0] - expected.b) <= tolerance;
@@ -27,30 +34,34 @@ using test::Rgb;
            << int(expected.b);
 }
 
-bool everyFourthByteIs255(const Image& image) {
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            if (image.pixels()[size_t(y) * image.bytesPerRow() + size_t(x) * 4 + 3] != 255)
+bool everyFourthByteIs255(const Bitmap& bitmap) {
+    for (int y = 0; y < bitmap.height(); ++y)
+        for (int x = 0; x < bitmap.width(); ++x)
+            if (bitmap.pixels()[size_t(y) * bitmap.bytesPerRow() + size_t(x) * 4 + 3] != 255)
                 return false;
     return true;
 }
 
 // The centre of each quadrant, away from the blur of chroma subsampling.
-void expectQuadrants(const Image& image, int tolerance) {
-    int w = image.width(), h = image.height();
-    EXPECT_TRUE(pixelNear(image, w / 4, h / 4, test::quadrantColors[0], tolerance));
-    EXPECT_TRUE(pixelNear(image, 3 * w / 4, h / 4, test::quadrantColors[1], tolerance));
-    EXPECT_TRUE(pixelNear(image, w / 4, 3 * h / 4, test::quadrantColors[2], tolerance));
-    EXPECT_TRUE(pixelNear(image, 3 * w / 4, 3 * h / 4, test::quadrantColors[3], tolerance));
-    EXPECT_TRUE(everyFourthByteIs255(image));
+void expectQuadrants(const Bitmap& bitmap, int tolerance) {
+    int w = bitmap.width(), h = bitmap.height();
+    EXPECT_TRUE(pixelNear(bitmap, w / 4, h / 4, test::quadrantColors[0], tolerance));
+    EXPECT_TRUE(pixelNear(bitmap, 3 * w / 4, h / 4, test::quadrantColors[1], tolerance));
+    EXPECT_TRUE(pixelNear(bitmap, w / 4, 3 * h / 4, test::quadrantColors[2], tolerance));
+    EXPECT_TRUE(pixelNear(bitmap, 3 * w / 4, 3 * h / 4, test::quadrantColors[3], tolerance));
+    EXPECT_TRUE(everyFourthByteIs255(bitmap));
 }
 
 TEST(ImageTest, DecodesJpegUprightAndUnmirrored) {
-    auto image = Image::decode(test::quadrantJpeg(64, 48));
+    auto image = Image::make(test::quadrantJpeg(64, 48));
     ASSERT_TRUE(image);
     EXPECT_EQ(image->width(), 64);
     EXPECT_EQ(image->height(), 48);
-    expectQuadrants(*image, 12);
+    auto bitmap = image->decode();
+    ASSERT_TRUE(bitmap);
+    EXPECT_EQ(bitmap->width(), 64);
+    EXPECT_EQ(bitmap->height(), 48);
+    expectQuadrants(*bitmap, 12);
 }
 
 TEST(ImageTest, DecodesEveryKindOfPngExactly) {
@@ -69,36 +80,36 @@ TEST(ImageTest, DecodesEveryKindOfPngExactly) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto image = Image::decode(c.png);
-        ASSERT_TRUE(image);
-        EXPECT_EQ(image->width(), w);
-        EXPECT_EQ(image->height(), h);
-        expectQuadrants(*image, 1);
+        auto bitmap = decodeBytes(c.png);
+        ASSERT_TRUE(bitmap);
+        EXPECT_EQ(bitmap->width(), w);
+        EXPECT_EQ(bitmap->height(), h);
+        expectQuadrants(*bitmap, 1);
         // The quadrants end exactly where they should: no row or column is shifted.
-        EXPECT_TRUE(pixelNear(*image, w / 2 - 1, h / 2 - 1, test::quadrantColors[0], 1));
-        EXPECT_TRUE(pixelNear(*image, w / 2, h / 2, test::quadrantColors[3], 1));
+        EXPECT_TRUE(pixelNear(*bitmap, w / 2 - 1, h / 2 - 1, test::quadrantColors[0], 1));
+        EXPECT_TRUE(pixelNear(*bitmap, w / 2, h / 2, test::quadrantColors[3], 1));
     }
 }
 
 TEST(ImageTest, GreyPngBecomesGreyBgr) {
     std::vector<uint8_t> grey = {0, 64, 128, 255};
-    auto image = Image::decode(test::encodePng(grey, 2, 2, 1));
-    ASSERT_TRUE(image);
-    EXPECT_TRUE(pixelNear(*image, 0, 0, {0, 0, 0}, 0));
-    EXPECT_TRUE(pixelNear(*image, 1, 0, {64, 64, 64}, 0));
-    EXPECT_TRUE(pixelNear(*image, 0, 1, {128, 128, 128}, 0));
-    EXPECT_TRUE(pixelNear(*image, 1, 1, {255, 255, 255}, 0));
-    EXPECT_TRUE(everyFourthByteIs255(*image));
+    auto bitmap = decodeBytes(test::encodePng(grey, 2, 2, 1));
+    ASSERT_TRUE(bitmap);
+    EXPECT_TRUE(pixelNear(*bitmap, 0, 0, {0, 0, 0}, 0));
+    EXPECT_TRUE(pixelNear(*bitmap, 1, 0, {64, 64, 64}, 0));
+    EXPECT_TRUE(pixelNear(*bitmap, 0, 1, {128, 128, 128}, 0));
+    EXPECT_TRUE(pixelNear(*bitmap, 1, 1, {255, 255, 255}, 0));
+    EXPECT_TRUE(everyFourthByteIs255(*bitmap));
 }
 
 TEST(ImageTest, TransparencyIsFlattenedOntoBlack) {
     std::vector<uint8_t> rgba = {200, 100, 50, 255, 200, 100, 50, 128, 255, 255, 255, 0};
-    auto image = Image::decode(test::encodePng(rgba, 3, 1, 4));
-    ASSERT_TRUE(image);
-    EXPECT_TRUE(pixelNear(*image, 0, 0, {200, 100, 50}, 0));
-    EXPECT_TRUE(pixelNear(*image, 1, 0, {100, 50, 25}, 1));
-    EXPECT_TRUE(pixelNear(*image, 2, 0, {0, 0, 0}, 0));
-    EXPECT_TRUE(everyFourthByteIs255(*image));
+    auto bitmap = decodeBytes(test::encodePng(rgba, 3, 1, 4));
+    ASSERT_TRUE(bitmap);
+    EXPECT_TRUE(pixelNear(*bitmap, 0, 0, {200, 100, 50}, 0));
+    EXPECT_TRUE(pixelNear(*bitmap, 1, 0, {100, 50, 25}, 1));
+    EXPECT_TRUE(pixelNear(*bitmap, 2, 0, {0, 0, 0}, 0));
+    EXPECT_TRUE(everyFourthByteIs255(*bitmap));
 }
 
 TEST(ImageTest, LargeJpegIsDecodedAtTheSmallestScaleThatCoversTheDrawSize) {
@@ -110,14 +121,38 @@ TEST(ImageTest, LargeJpegIsDecodedAtTheSmallestScaleThatCoversTheDrawSize) {
         {{128, 96}, {128, 96}}, {{100, 48}, {128, 96}},   {{64, 48}, {64, 48}},
         {{10, 10}, {32, 24}},   {{512, 400}, {256, 192}},
     };
-    auto jpeg = test::quadrantJpeg(256, 192);
+    auto image = Image::make(test::quadrantJpeg(256, 192));
+    ASSERT_TRUE(image);
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.drawSize.width) + "x" + std::to_string(c.drawSize.height));
-        auto image = Image::decode(jpeg, c.drawSize);
-        ASSERT_TRUE(image);
-        EXPECT_EQ(image->width(), c.decoded.width);
-        EXPECT_EQ(image->height(), c.decoded.height);
-        expectQuadrants(*image, 16);
+        EXPECT_EQ(image->decodedSize(c.drawSize), c.decoded);
+        auto bitmap = image->decode(c.drawSize);
+        ASSERT_TRUE(bitmap);
+        EXPECT_EQ(bitmap->width(), c.decoded.width);
+        EXPECT_EQ(bitmap->height(), c.decoded.height);
+        expectQuadrants(*bitmap, 16);
+    }
+    // PNG has no cheap way to scale while decoding.
+    auto png = Image::make(test::quadrantPng(256, 192));
+    ASSERT_TRUE(png);
+    EXPECT_EQ(png->decodedSize({64, 48}), (VideoDimensions{256, 192}));
+}
+
+TEST(ImageTest, DecodesIntoPaddedRowsOfSomeoneElsesMemory) {
+    auto image = Image::make(test::quadrantPng(10, 4));
+    ASSERT_TRUE(image);
+    const size_t stride = 64;
+    std::vector<uint8_t> memory(stride * 4, 0xEE);
+    ASSERT_TRUE(image->decodeInto(memory.data(), stride));
+    for (int y = 0; y < 4; ++y) {
+        const uint8_t* row = memory.data() + y * stride;
+        Rgb left = test::quadrantColors[y < 2 ? 0 : 2];
+        EXPECT_EQ(row[0], left.b);
+        EXPECT_EQ(row[2], left.r);
+        EXPECT_EQ(row[39], 255);
+        // The padding after each row is left alone.
+        EXPECT_EQ(row[40], 0xEE);
+        EXPECT_EQ(row[63], 0xEE);
     }
 }
 
@@ -132,15 +167,12 @@ TEST(ImageTest, SizeLimits) {
     EXPECT_FALSE(Image::sizeAllowed(10, -1));
 }
 
-TEST(ImageTest, AnythingButAWholeReadablePictureGivesNone) {
+TEST(ImageTest, HeadersThatAreNoPictureOrTooLargeAreRefusedAtOnce) {
     auto jpeg = test::quadrantJpeg(64, 48);
     auto png = test::quadrantPng(64, 48);
     auto prefixed = [](std::vector<uint8_t> head, std::vector<uint8_t> tail) {
         head.insert(head.end(), tail.begin(), tail.end());
         return head;
-    };
-    auto cut = [](const std::vector<uint8_t>& bytes, size_t length) {
-        return std::vector<uint8_t>(bytes.begin(), bytes.begin() + ptrdiff_t(length));
     };
     struct Case {
         std::string name;
@@ -152,13 +184,9 @@ TEST(ImageTest, AnythingButAWholeReadablePictureGivesNone) {
         {"JPEG marker then random bytes", prefixed({0xFF, 0xD8, 0xFF}, test::randomBytes(4096, 2))},
         {"PNG signature then random bytes",
          prefixed({0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}, test::randomBytes(4096, 3))},
-        {"JPEG marker only", cut(jpeg, 3)},
-        {"JPEG cut in its header", cut(jpeg, 100)},
-        {"JPEG cut in half", cut(jpeg, jpeg.size() / 2)},
-        {"JPEG without its end marker", cut(jpeg, jpeg.size() - 2)},
-        {"PNG cut in its header", cut(png, 20)},
-        {"PNG cut in half", cut(png, png.size() / 2)},
-        {"PNG cut at the end of its image data", cut(png, png.size() - 20)},
+        {"JPEG marker only", {0xFF, 0xD8, 0xFF}},
+        {"JPEG cut in its header", std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + 100)},
+        {"PNG cut in its header", std::vector<uint8_t>(png.begin(), png.begin() + 20)},
         {"JPEG claiming 60000x60000", test::withJpegSize(jpeg, 60000, 60000)},
         {"JPEG claiming 16000x16000", test::withJpegSize(jpeg, 16000, 16000)},
         {"JPEG claiming 20000x8", test::withJpegSize(jpeg, 20000, 8)},
@@ -166,7 +194,32 @@ TEST(ImageTest, AnythingButAWholeReadablePictureGivesNone) {
         {"PNG claiming 4000000000x1", test::withPngSize(png, 4000000000u, 1)},
     };
     for (const auto& c : cases)
-        EXPECT_FALSE(Image::decode(c.bytes)) << c.name;
+        EXPECT_FALSE(Image::make(c.bytes)) << c.name;
+}
+
+TEST(ImageTest, DamageAfterTheHeaderFailsTheDecoding) {
+    // Large enough that half of each file is past its header.
+    auto jpeg = test::quadrantJpeg(320, 240);
+    auto png = test::quadrantPng(320, 240);
+    auto cut = [](const std::vector<uint8_t>& bytes, size_t length) {
+        return std::vector<uint8_t>(bytes.begin(), bytes.begin() + ptrdiff_t(length));
+    };
+    struct Case {
+        std::string name;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"JPEG cut in half", cut(jpeg, jpeg.size() / 2)},
+        {"JPEG without its end marker", cut(jpeg, jpeg.size() - 2)},
+        {"PNG cut in half", cut(png, png.size() / 2)},
+        {"PNG cut at the end of its image data", cut(png, png.size() - 20)},
+    };
+    for (const auto& c : cases) {
+        auto image = Image::make(c.bytes);
+        ASSERT_TRUE(image) << c.name;
+        EXPECT_EQ(image->width(), 320) << c.name;
+        EXPECT_FALSE(image->decode()) << c.name;
+        EXPECT_FALSE(image->decode({160, 120})) << c.name;
+    }
 }
 
 TEST(ImageTest, DamagedBytesNeverCrashTheDecoders) {
@@ -179,9 +232,14 @@ TEST(ImageTest, DamagedBytesNeverCrashTheDecoders) {
             for (int i = 0; i < 4; ++i)
                 bytes[8 + (size_t(noise[i]) * 131 + seed * 17) % (bytes.size() - 8)] ^=
                     noise[4 + i] | 1;
-            auto image = Image::decode(bytes);
-            if (image) {
-                EXPECT_TRUE(Image::sizeAllowed(image->width(), image->height()));
+            auto image = Image::make(bytes);
+            if (!image)
+                continue;
+            EXPECT_TRUE(Image::sizeAllowed(image->width(), image->height()));
+            auto bitmap = image->decode({32, 24});
+            if (bitmap) {
+                EXPECT_EQ(VideoDimensions({bitmap->width(), bitmap->height()}),
+                          image->decodedSize({32, 24}));
             }
         }
     }

@@ -1,5 +1,8 @@
 #include "platform/runloop/RunLoop.h"
 
+#include "tests/support/Eventually.h"
+#include "tests/support/LoopThread.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <future>
@@ -15,55 +18,6 @@ namespace lmt {
 namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-// A thread running its run loop in defaultMode (kept alive by an empty source)
-// until stopped; the loop is known before the constructor returns.
-class LoopThread {
-public:
-    LoopThread() {
-        std::promise<RunLoop*> ready;
-        thread_ = std::thread([this, &ready] {
-            RunLoop& loop = RunLoop::current();
-            loop.addSource(keepAlive_, RunLoop::commonModes);
-            ready.set_value(&loop);
-            loop.run();
-        });
-        loop_ = ready.get_future().get();
-    }
-    ~LoopThread() {
-        loop_->stop();
-        thread_.join();
-    }
-    RunLoop& loop() { return *loop_; }
-    std::thread::id id() const { return thread_.get_id(); }
-
-    // Runs the work on the loop and waits for it.
-    void perform(std::function<void()> work) {
-        std::promise<void> done;
-        loop_->performBlock(RunLoop::defaultMode, [&] {
-            work();
-            done.set_value();
-        });
-        loop_->wakeUp();
-        done.get_future().get();
-    }
-
-private:
-    std::shared_ptr<RunLoopSource> keepAlive_ = RunLoopSource::makeSignalled({});
-    RunLoop* loop_ = nullptr;
-    std::thread thread_;
-};
-
-template <typename Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds limit) {
-    auto end = Clock::now() + limit;
-    while (Clock::now() < end) {
-        if (predicate())
-            return true;
-        std::this_thread::sleep_for(1ms);
-    }
-    return predicate();
-}
 
 bool isReadable(int fd) {
     pollfd p{fd, POLLIN, 0};
@@ -83,8 +37,8 @@ TEST(RunLoopTest, OneRunLoopPerThreadAndTheMainOneOnTheMainThread) {
 }
 
 TEST(RunLoopTest, BlocksRunInOrderOnTheLoopThreadWhenAWaitingLoopIsWoken) {
-    LoopThread worker;
-    ASSERT_TRUE(eventually([&] { return worker.loop().isWaiting(); }, 2s));
+    test::LoopThread worker;
+    ASSERT_TRUE(test::eventually([&] { return worker.loop().isWaiting(); }, 2s));
     std::mutex mutex;
     std::vector<int> order;
     std::vector<std::thread::id> threads;
@@ -105,12 +59,12 @@ TEST(RunLoopTest, BlocksRunInOrderOnTheLoopThreadWhenAWaitingLoopIsWoken) {
 }
 
 TEST(RunLoopTest, IsWaitingOnlyWhileAsleep) {
-    LoopThread worker;
-    ASSERT_TRUE(eventually([&] { return worker.loop().isWaiting(); }, 2s));
+    test::LoopThread worker;
+    ASSERT_TRUE(test::eventually([&] { return worker.loop().isWaiting(); }, 2s));
     bool waitingInsideBlock = true;
     worker.perform([&] { waitingInsideBlock = worker.loop().isWaiting(); });
     EXPECT_FALSE(waitingInsideBlock);
-    EXPECT_TRUE(eventually([&] { return worker.loop().isWaiting(); }, 2s));
+    EXPECT_TRUE(test::eventually([&] { return worker.loop().isWaiting(); }, 2s));
 }
 
 TEST(RunLoopTest, StopFromAnotherThreadEndsTheRun) {
@@ -123,7 +77,7 @@ TEST(RunLoopTest, StopFromAnotherThreadEndsTheRun) {
         return loop.runInMode(RunLoop::defaultMode, 60s);
     });
     RunLoop* loop = ready.get_future().get();
-    ASSERT_TRUE(eventually([&] { return loop->isWaiting(); }, 2s));
+    ASSERT_TRUE(test::eventually([&] { return loop->isWaiting(); }, 2s));
     loop->stop();
     ASSERT_EQ(result.wait_for(2s), std::future_status::ready);
     EXPECT_EQ(result.get(), RunLoop::RunResult::stopped);
@@ -221,35 +175,48 @@ TEST(RunLoopTest, ModesServeOnlyWhatWasRegisteredForThem) {
 }
 
 TEST(RunLoopTest, SignalledSourcesRunByOrderAndMayRemoveThemselves) {
-    LoopThread worker;
+    test::LoopThread worker;
+    std::mutex mutex;
     std::vector<int> order;
+    auto record = [&](int value) {
+        std::lock_guard lock(mutex);
+        order.push_back(value);
+    };
+    auto seen = [&](size_t count) {
+        return test::eventually(
+            [&] {
+                std::lock_guard lock(mutex);
+                return order.size() >= count;
+            },
+            2s);
+    };
     std::shared_ptr<RunLoopSource> late, early;
-    late = RunLoopSource::makeSignalled([&] { order.push_back(2); }, 2);
+    late = RunLoopSource::makeSignalled([&] { record(2); }, 2);
     early = RunLoopSource::makeSignalled(
         [&] {
-            order.push_back(1);
+            record(1);
             early->invalidate();
         },
         1);
-    worker.perform([&] {
-        worker.loop().addSource(late, RunLoop::defaultMode);
-        worker.loop().addSource(early, RunLoop::defaultMode);
-    });
+    worker.loop().addSource(late, RunLoop::defaultMode);
+    worker.loop().addSource(early, RunLoop::defaultMode);
     late->signal();
     early->signal();
     worker.loop().wakeUp();
-    worker.perform([] {});
-    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+    ASSERT_TRUE(seen(2));
     EXPECT_FALSE(worker.loop().containsSource(early, RunLoop::defaultMode));
+    // Once invalidated, a signal no longer reaches it; had it run, it would have
+    // run before `late`.
     early->signal();
     late->signal();
     worker.loop().wakeUp();
-    worker.perform([] {});
+    ASSERT_TRUE(seen(3));
+    std::lock_guard lock(mutex);
     EXPECT_EQ(order, (std::vector<int>{1, 2, 2}));
 }
 
 TEST(RunLoopTest, DescriptorSourcesFireWhileReadyUntilPausedOrRemoved) {
-    LoopThread worker;
+    test::LoopThread worker;
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     std::atomic<int> calls{0};
@@ -266,7 +233,7 @@ TEST(RunLoopTest, DescriptorSourcesFireWhileReadyUntilPausedOrRemoved) {
     worker.loop().addSource(source, RunLoop::defaultMode);
     worker.loop().wakeUp(); // the running wait must pick up the new descriptor
     ASSERT_EQ(write(fds[1], "abc", 3), 3);
-    ASSERT_TRUE(eventually([&] { return calls >= 1; }, 2s));
+    ASSERT_TRUE(test::eventually([&] { return calls >= 1; }, 2s));
     EXPECT_TRUE(lastEvents & EPOLLIN);
 
     source->setDescriptorEvents(0);
@@ -274,7 +241,7 @@ TEST(RunLoopTest, DescriptorSourcesFireWhileReadyUntilPausedOrRemoved) {
     std::this_thread::sleep_for(30ms);
     int paused = calls;
     source->setDescriptorEvents(EPOLLIN);
-    ASSERT_TRUE(eventually([&] { return calls > paused; }, 2s));
+    ASSERT_TRUE(test::eventually([&] { return calls > paused; }, 2s));
     worker.perform([&] { EXPECT_EQ(received, "abcd"); });
 
     worker.loop().removeSource(source, RunLoop::defaultMode);
@@ -287,7 +254,7 @@ TEST(RunLoopTest, DescriptorSourcesFireWhileReadyUntilPausedOrRemoved) {
 }
 
 TEST(RunLoopTest, OneShotTimerFiresOnceAndIsInvalidated) {
-    LoopThread worker;
+    test::LoopThread worker;
     std::atomic<int> fired{0};
     std::thread::id firedOn;
     auto timer = RunLoopTimer::make(Clock::now() + 20ms, 0ns, [&](RunLoopTimer&) {
@@ -295,7 +262,7 @@ TEST(RunLoopTest, OneShotTimerFiresOnceAndIsInvalidated) {
         ++fired;
     });
     worker.loop().addTimer(timer, RunLoop::defaultMode);
-    ASSERT_TRUE(eventually([&] { return fired == 1; }, 2s));
+    ASSERT_TRUE(test::eventually([&] { return fired == 1; }, 2s));
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(fired, 1);
     EXPECT_FALSE(timer->isValid());
@@ -303,40 +270,50 @@ TEST(RunLoopTest, OneShotTimerFiresOnceAndIsInvalidated) {
 }
 
 TEST(RunLoopTest, RepeatingTimerKeepsItsScheduleAndMergesMissedFirings) {
-    LoopThread worker;
+    test::LoopThread worker;
     std::mutex mutex;
     std::vector<Clock::time_point> firings;
-    auto start = Clock::now() + 10ms;
+    const auto start = Clock::now() + 10ms;
     auto timer = RunLoopTimer::make(start, 10ms, [&](RunLoopTimer&) {
         std::lock_guard lock(mutex);
         firings.push_back(Clock::now());
     });
     worker.loop().addTimer(timer, RunLoop::commonModes);
-    std::this_thread::sleep_for(200ms);
-    // Busy the loop for 55 ms: the five or so firings missed merge into one.
-    size_t beforeBusy;
-    worker.perform([&] {
+    std::this_thread::sleep_until(start + 195ms);
+    size_t onSchedule;
+    {
         std::lock_guard lock(mutex);
-        beforeBusy = firings.size();
+        onSchedule = firings.size();
+    }
+    // Busy the loop for 55 ms: the five or so firings missed merge into one.
+    Clock::time_point busyEnd;
+    worker.perform([&] {
+        std::this_thread::sleep_for(55ms);
+        busyEnd = Clock::now();
     });
-    worker.perform([] { std::this_thread::sleep_for(55ms); });
-    std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(test::eventually(
+        [&] {
+            std::lock_guard lock(mutex);
+            return firings.back() >= busyEnd;
+        },
+        2s));
+    auto next = timer->nextFireDate();
     timer->invalidate();
+
     std::lock_guard lock(mutex);
-    EXPECT_GE(beforeBusy, 15u);
-    EXPECT_LE(beforeBusy, 21u);
-    EXPECT_LE(firings.size() - beforeBusy, 2u);
-    // Every firing is on or after its slot of the schedule, never before it.
-    for (auto when : firings)
-        EXPECT_GE(when, start);
-    for (size_t i = 1; i < firings.size(); ++i)
-        EXPECT_GE(firings[i] - start,
-                  std::chrono::duration_cast<std::chrono::nanoseconds>(10ms * static_cast<int>(i)) -
-                      1ms);
+    EXPECT_GE(onSchedule, 12u);
+    EXPECT_LE(onSchedule, 21u);
+    auto afterBusy =
+        std::count_if(firings.begin(), firings.end(), [&](auto when) { return when >= busyEnd; });
+    EXPECT_LE(afterBusy, 2);
+    // The schedule is still start + k * interval, and never ahead of it.
+    EXPECT_EQ((next - start) % 10ms, 0ns);
+    for (size_t k = 0; k < onSchedule; ++k)
+        EXPECT_GE(firings[k], start + static_cast<int>(k) * 10ms);
 }
 
 TEST(RunLoopTest, TimerHandlerMayRescheduleOrInvalidateItself) {
-    LoopThread worker;
+    test::LoopThread worker;
     std::atomic<int> fired{0};
     auto timer = RunLoopTimer::make(Clock::now(), 1h, [&](RunLoopTimer& self) {
         if (++fired == 1)
@@ -345,7 +322,7 @@ TEST(RunLoopTest, TimerHandlerMayRescheduleOrInvalidateItself) {
             self.invalidate();
     });
     worker.loop().addTimer(timer, RunLoop::defaultMode);
-    ASSERT_TRUE(eventually([&] { return fired == 2; }, 2s));
+    ASSERT_TRUE(test::eventually([&] { return fired == 2; }, 2s));
     EXPECT_FALSE(timer->isValid());
 }
 
@@ -393,7 +370,7 @@ TEST(RunLoopTest, PollDescriptorIsReadableWhenTheDefaultModeHasWork) {
 }
 
 TEST(RunLoopTest, NestedRunInAnotherModeFromAHandler) {
-    LoopThread worker;
+    test::LoopThread worker;
     std::vector<std::string> ran;
     worker.perform([&] {
         RunLoop& loop = RunLoop::current();

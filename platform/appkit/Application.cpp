@@ -1,0 +1,68 @@
+#include "platform/appkit/Application.h"
+
+#include "platform/appkit/RunLoopDriver.h"
+#include "platform/foundation/SystemLog.h"
+#include "platform/runloop/RunLoop.h"
+
+#include <QTimer>
+
+namespace lmt {
+namespace {
+
+std::function<void()>& beepCapture() {
+    static std::function<void()> capture;
+    return capture;
+}
+
+} // namespace
+
+Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
+    new RunLoopDriver(RunLoop::main(), this);
+}
+
+Application::~Application() = default;
+
+Application& Application::shared() {
+    auto* application = qobject_cast<Application*>(QCoreApplication::instance());
+    if (!application)
+        fatalError("No application has been made");
+    return *application;
+}
+
+int Application::run() {
+    QTimer::singleShot(0, this, [this] {
+        if (auto delegate = delegate_.lock())
+            delegate->applicationDidFinishLaunching();
+    });
+    running_ = true;
+    int status = exec();
+    running_ = false;
+    return status;
+}
+
+void Application::terminate() {
+    if (auto delegate = delegate_.lock())
+        delegate->applicationWillTerminate();
+    emit willTerminate();
+    // Outside run() an exit would only leave Qt refusing every later modal loop.
+    if (running_)
+        QCoreApplication::exit(0);
+}
+
+void Application::beep() {
+    if (beepCapture()) {
+        beepCapture()();
+        return;
+    }
+    QApplication::beep();
+}
+
+void Application::setBeepCapture(std::function<void()> capture) {
+    beepCapture() = std::move(capture);
+}
+
+void Application::clearBeepCapture() {
+    beepCapture() = nullptr;
+}
+
+} // namespace lmt
