@@ -44,7 +44,8 @@ public:
 
     // The stream operations of ExtensionStream, for streams of a provider
     // started in this service.
-    virtual void send(const ExtensionStream& stream, std::shared_ptr<const SampleBuffer> sampleBuffer,
+    virtual void send(const ExtensionStream& stream,
+                      std::shared_ptr<const SampleBuffer> sampleBuffer,
                       DiscontinuityFlags discontinuity, uint64_t hostTimeInNanoseconds) = 0;
     virtual void consumeSampleBuffer(const ExtensionStream& stream, const Client& client,
                                      ConsumeCompletion completion) = 0;

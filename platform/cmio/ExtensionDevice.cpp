@@ -6,9 +6,10 @@
 
 namespace lmt {
 
-std::shared_ptr<ExtensionDevice> ExtensionDevice::make(std::string localizedName, Uuid deviceID,
-                                                       std::optional<std::string> legacyDeviceID,
-                                                       std::weak_ptr<ExtensionDeviceSource> source) {
+std::shared_ptr<ExtensionDevice>
+ExtensionDevice::make(std::string localizedName, Uuid deviceID,
+                      std::optional<std::string> legacyDeviceID,
+                      std::weak_ptr<ExtensionDeviceSource> source) {
     return std::shared_ptr<ExtensionDevice>(new ExtensionDevice(
         std::move(localizedName), deviceID, std::move(legacyDeviceID), std::move(source)));
 }

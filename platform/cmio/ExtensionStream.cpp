@@ -7,10 +7,9 @@
 
 namespace lmt {
 
-std::shared_ptr<ExtensionStream> ExtensionStream::make(std::string localizedName, Uuid streamID,
-                                                       StreamDirection direction,
-                                                       StreamClockType clockType,
-                                                       std::weak_ptr<ExtensionStreamSource> source) {
+std::shared_ptr<ExtensionStream>
+ExtensionStream::make(std::string localizedName, Uuid streamID, StreamDirection direction,
+                      StreamClockType clockType, std::weak_ptr<ExtensionStreamSource> source) {
     return std::shared_ptr<ExtensionStream>(new ExtensionStream(
         std::move(localizedName), streamID, direction, clockType, std::move(source)));
 }
@@ -52,9 +51,9 @@ void ExtensionStream::consumeSampleBuffer(const Client& client, ConsumeCompletio
     }
     // Without a service there is no queue to complete on; the caller still
     // gets its one completion.
-    completion(nullptr, 0, DiscontinuityFlags::none, false,
-               ExtensionError{"The stream \"" + localizedName_ +
-                              "\" is not served by a camera service."});
+    completion(
+        nullptr, 0, DiscontinuityFlags::none, false,
+        ExtensionError{"The stream \"" + localizedName_ + "\" is not served by a camera service."});
 }
 
 void ExtensionStream::notifyScheduledOutputChanged(const ScheduledOutput& output) {

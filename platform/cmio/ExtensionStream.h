@@ -52,9 +52,10 @@ struct ScheduledOutput {
 // The outcome of one consumption: the buffer (none when there is nothing to
 // take or on error), its sequence number, how it follows the previous one,
 // whether more are waiting, and the error if the consumption failed.
-using ConsumeCompletion = std::function<void(
-    std::shared_ptr<const SampleBuffer> sampleBuffer, uint64_t sequenceNumber,
-    DiscontinuityFlags discontinuity, bool hasMoreSampleBuffers, std::optional<ExtensionError> error)>;
+using ConsumeCompletion =
+    std::function<void(std::shared_ptr<const SampleBuffer> sampleBuffer, uint64_t sequenceNumber,
+                       DiscontinuityFlags discontinuity, bool hasMoreSampleBuffers,
+                       std::optional<ExtensionError> error)>;
 
 class ExtensionStream {
 public:

@@ -324,8 +324,7 @@ std::vector<InProcessCameraService::CapturedSend> InProcessCameraService::sends(
 
 bool InProcessCameraService::waitForSends(size_t count, std::chrono::milliseconds timeout) const {
     std::unique_lock lock(state_->mutex);
-    return state_->recorded.wait_for(lock, timeout,
-                                     [&] { return state_->sends.size() >= count; });
+    return state_->recorded.wait_for(lock, timeout, [&] { return state_->sends.size() >= count; });
 }
 
 std::vector<InProcessCameraService::RecordedScheduledOutput>

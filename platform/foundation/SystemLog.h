@@ -1,8 +1,8 @@
 // The system log: one line of plain text per call.
 //
 // Lines go to journald under the program's name; without a journal, or when
-// LMT_LOG_TO_STDERR is set, they go to standard error. Tests install a capture to see exactly what was written.
-// Any thread may call these.
+// LMT_LOG_TO_STDERR is set, they go to standard error. Tests install a capture to see exactly what
+// was written. Any thread may call these.
 #pragma once
 
 #include <functional>

@@ -29,7 +29,7 @@ std::optional<CommandLine> CommandLine::parse(const std::vector<std::string>& ar
             inlineValue = argument.substr(equals + 1);
         }
         auto option = std::find_if(known.begin(), known.end(),
-                                 [&](const KnownOption& s) { return s.name == name; });
+                                   [&](const KnownOption& s) { return s.name == name; });
         if (option == known.end()) {
             error = "unknown option " + name;
             return std::nullopt;
