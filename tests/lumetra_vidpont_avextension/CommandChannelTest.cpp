@@ -6,6 +6,7 @@
 #include "lumetra_vidpont_avextension/DarwinNotificationCommunicationHandler.h"
 #include "platform/foundation/UserDefaults.h"
 
+#include <cstdint>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -84,9 +85,10 @@ TEST_F(CommandChannelTest, ListeningIsRegisteredOnceAndRemovedWithTheHandler) {
     handler->startListeningForNotifications();
     EXPECT_TRUE(handler->notificationListenerStarted());
     EXPECT_EQ(harness.notifyCenter->observerCount(handler.get()), 3u);
-    void* address = handler.get();
+    // Kept as a number: the handler's address only names its registrations.
+    auto address = reinterpret_cast<std::uintptr_t>(handler.get());
     handler.reset();
-    EXPECT_EQ(harness.notifyCenter->observerCount(address), 0u);
+    EXPECT_EQ(harness.notifyCenter->observerCount(reinterpret_cast<void*>(address)), 0u);
     delegate->events.clear();
     harness.notifyCenter->post("lumetra.vidpont.enableAlwaysShowTestCard");
     test::runMainLoopFor(std::chrono::milliseconds(50));
