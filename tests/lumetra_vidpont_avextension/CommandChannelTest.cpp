@@ -86,7 +86,7 @@ TEST_F(CommandChannelTest, ListeningIsRegisteredOnceAndRemovedWithTheHandler) {
     EXPECT_TRUE(handler->notificationListenerStarted());
     EXPECT_EQ(harness.notifyCenter->observerCount(handler.get()), 3u);
     // Kept as a number: the handler's address only names its registrations.
-    auto address = reinterpret_cast<std::uintptr_t>(handler.get());
+    volatile std::uintptr_t address = reinterpret_cast<std::uintptr_t>(handler.get());
     handler.reset();
     EXPECT_EQ(harness.notifyCenter->observerCount(reinterpret_cast<void*>(address)), 0u);
     delegate->events.clear();
