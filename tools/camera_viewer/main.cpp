@@ -17,7 +17,7 @@ namespace {
 using namespace lmt;
 using namespace lmt::viewer;
 
-constexpr int usageError = 64;
+constexpr int usageError = tools::CommandLine::usageErrorStatus;
 constexpr const char* seeHelp = " (see camera-viewer --help)";
 
 constexpr const char* usage =
@@ -94,25 +94,19 @@ void printSummary(const CameraStream& stream) {
 int main(int argc, char** argv) {
     std::vector<std::string> arguments(argv + 1, argv + argc);
     std::string error;
-    auto line = tools::CommandLine::parse(arguments,
-                                          {{"--help"},
-                                           {"--camera", true},
-                                           {"--format", true},
-                                           {"--frames", true},
-                                           {"--seconds", true},
-                                           {"--snapshot", true},
-                                           {"--first-snapshot", true},
-                                           {"--timeout", true}},
-                                          error);
+    int exitStatus = 0;
+    auto line =
+        tools::CommandLine::parseCommand(arguments,
+                                         {{"--camera", true},
+                                          {"--format", true},
+                                          {"--frames", true},
+                                          {"--seconds", true},
+                                          {"--snapshot", true},
+                                          {"--first-snapshot", true},
+                                          {"--timeout", true}},
+                                         {"camera-viewer", usage, seeHelp}, false, exitStatus);
     if (!line)
-        return fail(usageError, error + seeHelp);
-    if (line->has("--help")) {
-        fputs(usage, stdout);
-        return 0;
-    }
-    if (!line->positional().empty())
-        return fail(usageError,
-                    "unexpected argument \"" + line->positional().front() + "\"" + seeHelp);
+        return exitStatus;
     std::string camera = line->value("--camera").value_or("Lumetra Skellar");
     std::optional<PixelFormat> onlyFormat;
     if (auto name = line->value("--format")) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 namespace lmt::tools {
@@ -104,6 +105,30 @@ std::optional<double> CommandLine::number(const std::string& option, double fall
         return std::nullopt;
     }
     return parsed;
+}
+
+std::optional<CommandLine> CommandLine::parseCommand(const std::vector<std::string>& arguments,
+                                                     std::vector<KnownOption> known,
+                                                     const CommandHelp& help, bool takesPositional,
+                                                     int& exitStatus) {
+    known.push_back({"--help"});
+    auto usageError = [&](const std::string& message) {
+        fprintf(stderr, "%s: %s%s\n", help.program.c_str(), message.c_str(), help.seeHelp.c_str());
+        exitStatus = usageErrorStatus;
+        return std::nullopt;
+    };
+    std::string error;
+    auto line = parse(arguments, known, error);
+    if (!line)
+        return usageError(error);
+    if (line->has("--help")) {
+        fputs(help.usage.c_str(), stdout);
+        exitStatus = 0;
+        return std::nullopt;
+    }
+    if (!takesPositional && !line->positional().empty())
+        return usageError("unexpected argument \"" + line->positional().front() + "\"");
+    return line;
 }
 
 } // namespace lmt::tools

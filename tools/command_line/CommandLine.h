@@ -12,6 +12,13 @@
 
 namespace lmt::tools {
 
+// What a command says about itself when its arguments are wrong or --help is given.
+struct CommandHelp {
+    std::string program; // prefix of error lines: "vidpont"
+    std::string usage;   // printed for --help
+    std::string seeHelp; // appended to usage errors: " (see vidpont ping --help)"
+};
+
 struct KnownOption {
     std::string name; // with its leading dashes: "--frames"
     bool takesValue = false;
@@ -23,6 +30,19 @@ public:
     static std::optional<CommandLine> parse(const std::vector<std::string>& arguments,
                                             const std::vector<KnownOption>& known,
                                             std::string& error);
+
+    // Exit status of a command given wrong options or arguments.
+    static constexpr int usageErrorStatus = 64;
+
+    // Reads a command's arguments the way every stand-in command does: "--help"
+    // is always known and prints the usage (exit status 0); an unknown option, a
+    // value left out or, for a command that takes none, a positional argument
+    // prints one line on standard error (usageErrorStatus). In those cases the
+    // answer is none and exitStatus says how the command ends.
+    static std::optional<CommandLine> parseCommand(const std::vector<std::string>& arguments,
+                                                   std::vector<KnownOption> known,
+                                                   const CommandHelp& help, bool takesPositional,
+                                                   int& exitStatus);
 
     bool has(const std::string& option) const;
     // The option's value (the last one given).

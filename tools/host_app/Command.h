@@ -5,6 +5,8 @@
 // returns the process's exit status.
 #pragma once
 
+#include "tools/command_line/CommandLine.h"
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -12,7 +14,7 @@
 namespace lmt::host {
 
 // Exit status of a command given wrong options or arguments.
-inline constexpr int usageError = 64;
+inline constexpr int usageError = tools::CommandLine::usageErrorStatus;
 
 // Writes "vidpont: <message>" as one line on standard error; answers status.
 inline int fail(int status, const std::string& message) {

@@ -24,16 +24,11 @@ constexpr const char* seeHelp = " (see vidpont ping --help)";
 
 int runPing(const std::vector<std::string>& arguments) {
     std::string error;
-    auto line = tools::CommandLine::parse(arguments, {{"--help"}, {"--timeout", true}}, error);
+    int exitStatus = 0;
+    auto line = tools::CommandLine::parseCommand(arguments, {{"--timeout", true}},
+                                                 {"vidpont", usage, seeHelp}, false, exitStatus);
     if (!line)
-        return fail(usageError, error + seeHelp);
-    if (line->has("--help")) {
-        fputs(usage, stdout);
-        return 0;
-    }
-    if (!line->positional().empty())
-        return fail(usageError,
-                    "unexpected argument \"" + line->positional().front() + "\"" + seeHelp);
+        return exitStatus;
     auto timeout = line->number("--timeout", 2, 0.01, 3600, error);
     if (!timeout)
         return fail(usageError, error + seeHelp);

@@ -41,14 +41,12 @@ bool startsLikeJpeg(const std::vector<uint8_t>& bytes) {
 
 int runPushFallback(const std::vector<std::string>& arguments) {
     std::string error;
-    auto line = tools::CommandLine::parse(
-        arguments, {{"--help"}, {"--seconds", true}, {"--timeout", true}}, error);
+    int exitStatus = 0;
+    auto line =
+        tools::CommandLine::parseCommand(arguments, {{"--seconds", true}, {"--timeout", true}},
+                                         {"vidpont", usage, seeHelp}, true, exitStatus);
     if (!line)
-        return fail(usageError, error + seeHelp);
-    if (line->has("--help")) {
-        fputs(usage, stdout);
-        return 0;
-    }
+        return exitStatus;
     if (line->positional().size() != 1)
         return fail(usageError, "give one JPEG file" + std::string(seeHelp));
     auto seconds = line->number("--seconds", 1, 0.1, 3600, error);

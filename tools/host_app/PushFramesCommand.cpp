@@ -56,24 +56,17 @@ std::optional<std::vector<uint8_t>> loadStill(const std::string& file, VideoDime
 
 int runPushFrames(const std::vector<std::string>& arguments) {
     std::string error;
-    auto line = tools::CommandLine::parse(arguments,
-                                          {{"--help"},
-                                           {"--frames", true},
-                                           {"--seconds", true},
-                                           {"--rate", true},
-                                           {"--image", true},
-                                           {"--first-counter", true},
-                                           {"--timeout", true}},
-                                          error);
+    int exitStatus = 0;
+    auto line = tools::CommandLine::parseCommand(arguments,
+                                                 {{"--frames", true},
+                                                  {"--seconds", true},
+                                                  {"--rate", true},
+                                                  {"--image", true},
+                                                  {"--first-counter", true},
+                                                  {"--timeout", true}},
+                                                 {"vidpont", usage, seeHelp}, false, exitStatus);
     if (!line)
-        return fail(usageError, error + seeHelp);
-    if (line->has("--help")) {
-        fputs(usage, stdout);
-        return 0;
-    }
-    if (!line->positional().empty())
-        return fail(usageError,
-                    "unexpected argument \"" + line->positional().front() + "\"" + seeHelp);
+        return exitStatus;
     auto frames = line->integer("--frames", 0, 0, 1LL << 40, error);
     auto seconds = line->number("--seconds", 0, 0, 1e7, error);
     auto rate = line->integer("--rate", 30, 1, 240, error);

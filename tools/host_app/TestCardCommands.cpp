@@ -13,16 +13,11 @@ int postRequest(const std::vector<std::string>& arguments, const std::string& co
                 const char* usage) {
     std::string error;
     std::string seeHelp = " (see vidpont " + command + " --help)";
-    auto line = tools::CommandLine::parse(arguments, {{"--help"}}, error);
+    int exitStatus = 0;
+    auto line = tools::CommandLine::parseCommand(arguments, {}, {"vidpont", usage, seeHelp}, false,
+                                                 exitStatus);
     if (!line)
-        return fail(usageError, error + seeHelp);
-    if (line->has("--help")) {
-        fputs(usage, stdout);
-        return 0;
-    }
-    if (!line->positional().empty())
-        return fail(usageError,
-                    "unexpected argument \"" + line->positional().front() + "\"" + seeHelp);
+        return exitStatus;
     auto extension = CarriedExtension::load(error);
     if (!extension)
         return fail(1, error);

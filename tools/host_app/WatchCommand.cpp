@@ -23,16 +23,11 @@ constexpr const char* seeHelp = " (see vidpont watch --help)";
 
 int runWatch(const std::vector<std::string>& arguments) {
     std::string error;
-    auto line = tools::CommandLine::parse(arguments, {{"--help"}, {"--seconds", true}}, error);
+    int exitStatus = 0;
+    auto line = tools::CommandLine::parseCommand(arguments, {{"--seconds", true}},
+                                                 {"vidpont", usage, seeHelp}, false, exitStatus);
     if (!line)
-        return fail(usageError, error + seeHelp);
-    if (line->has("--help")) {
-        fputs(usage, stdout);
-        return 0;
-    }
-    if (!line->positional().empty())
-        return fail(usageError,
-                    "unexpected argument \"" + line->positional().front() + "\"" + seeHelp);
+        return exitStatus;
     auto seconds = line->number("--seconds", 0, 0, 1e7, error);
     if (!seconds)
         return fail(usageError, error + seeHelp);
