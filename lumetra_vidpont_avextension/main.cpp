@@ -5,15 +5,13 @@
 // The camera service is the user's PipeWire. LMT_CAMERA_SERVICE=in-process
 // serves from an in-process service instead (for tests that need no PipeWire).
 // Without PipeWire the extension stops at once with a message; should PipeWire
-// go away later, it stops with a failure status so that whoever supervises it
-// starts it again (its one piece of state, the custom fallback frame, is
-// already on disk by then).
+// go away later, the service connects again by itself and publishes the camera
+// anew when PipeWire is back.
 
 #include "lumetra_vidpont_avextension/ExpectedStreamSize.h"
 #include "lumetra_vidpont_avextension/ProviderSource.h"
 #include "platform/cmio/ExtensionProvider.h"
 #include "platform/cmio/pipewire/PipeWireCameraService.h"
-#include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/media/FrameCopyCounter.h"
@@ -31,7 +29,6 @@ namespace {
 
 lmt::VideoDimensions expectedStreamSize;
 std::shared_ptr<lmt::ProviderSource> providerSource;
-int exitStatus = EXIT_SUCCESS;
 std::shared_ptr<lmt::PipeWireCameraService> pipeWireService;
 
 // The frames put out so far and what they cost in pixel copies, for whoever
@@ -82,14 +79,7 @@ void installCameraService() {
         lmt::fatalError("Camera service: unknown LMT_CAMERA_SERVICE \"" + name +
                         "\" (pipewire or in-process)");
     std::string error;
-    auto service = lmt::PipeWireCameraService::connect(
-        [](const std::string&) {
-            lmt::DispatchQueue::main()->async([] {
-                exitStatus = EXIT_FAILURE;
-                lmt::RunLoop::main().stop();
-            });
-        },
-        error);
+    auto service = lmt::PipeWireCameraService::connect(error);
     if (!service)
         lmt::fatalError("Camera service: " + error +
                         ". The camera is published through the user's PipeWire: is it running, "
@@ -110,5 +100,5 @@ int main() {
     // The provider and its timers are never torn down: leave without running
     // static destructors under the feet of the frame delivery queue.
     std::fflush(nullptr);
-    std::_Exit(exitStatus);
+    std::_Exit(EXIT_SUCCESS);
 }

@@ -162,6 +162,8 @@ void GraphWatcher::onGlobal(void* data, uint32_t id, uint32_t, const char* type,
                                          record.get());
         watcher->clients_[id] = std::move(record);
     } else if (spa_streq(type, PW_TYPE_INTERFACE_Link)) {
+        auto output = parseID(spa_dict_lookup(props, PW_KEY_LINK_OUTPUT_NODE));
+        auto input = parseID(spa_dict_lookup(props, PW_KEY_LINK_INPUT_NODE));
         auto record = std::make_unique<LinkRecord>();
         record->watcher = watcher;
         record->id = id;
@@ -171,6 +173,8 @@ void GraphWatcher::onGlobal(void* data, uint32_t id, uint32_t, const char* type,
             pw_proxy_add_object_listener(record->proxy, &record->listener, &linkEvents,
                                          record.get());
         watcher->links_[id] = std::move(record);
+        if (output && input)
+            watcher->delegate_.linkAppeared(id, *output, *input);
     }
 }
 
@@ -186,10 +190,8 @@ void GraphWatcher::onGlobalRemove(void* data, uint32_t id) {
     auto link = watcher->links_.find(id);
     if (link == watcher->links_.end())
         return;
-    bool reported = link->second->reported;
     watcher->links_.erase(link);
-    if (reported)
-        watcher->delegate_.linkRemoved(id);
+    watcher->delegate_.linkRemoved(id);
 }
 
 const pw_registry_events& GraphWatcher::registryEvents() {

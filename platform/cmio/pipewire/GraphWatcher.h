@@ -1,8 +1,9 @@
 // Watches the PipeWire graph through the registry: which client owns each
 // node, who each client is, and every link's life.
 //
-// A link is reported once, when it first becomes active (both ends negotiated
-// and running), and again when it is gone, if it was reported. Clients are
+// A link is reported when it appears (before PipeWire has negotiated it, so
+// the delegate can still destroy it), once when it first becomes active (both
+// ends negotiated and running), and when it is gone. Clients are
 // known by their PipeWire properties: the process id the server itself set
 // (pipewire.sec.pid, which a client cannot forge), the portal's application id
 // or the Flatpak application id, and a UUID made when the client first
@@ -29,6 +30,7 @@ public:
     class Delegate {
     public:
         virtual ~Delegate() = default;
+        virtual void linkAppeared(uint32_t linkID, uint32_t outputNodeID, uint32_t inputNodeID) = 0;
         virtual void linkActivated(uint32_t linkID, uint32_t outputNodeID,
                                    uint32_t inputNodeID) = 0;
         virtual void linkRemoved(uint32_t linkID) = 0;

@@ -12,8 +12,12 @@
 #include "platform/cmio/pipewire/PipeWireConnection.h"
 #include "platform/cmio/pipewire/SinkNode.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/DispatchTimer.h"
 #include "platform/foundation/SystemLog.h"
 
+#include <algorithm>
+#include <cassert>
+#include <chrono>
 #include <cmath>
 #include <map>
 #include <mutex>
@@ -51,6 +55,9 @@ struct PipeWireCameraService::State : GraphWatcher::Delegate, std::enable_shared
         Uuid streamID;
         Uuid clientID;
         bool started = false;
+        // Gone from PipeWire, but its writer's last buffer is still to be
+        // taken: the stream stops once it has been.
+        bool leaving = false;
     };
     // A connected client and its links to our nodes.
     struct ServedClient {
@@ -60,8 +67,7 @@ struct PipeWireCameraService::State : GraphWatcher::Delegate, std::enable_shared
 
     // Set at creation; the queue is the service's and outlives every post.
     std::unique_ptr<PipeWireConnection> connection;
-    DispatchQueue* queue = nullptr;
-    ConnectionLostHandler lost;
+    std::weak_ptr<DispatchQueue> queue;
 
     // A consumption that found nothing and waits for the next buffer written
     // to its sink stream.
@@ -77,6 +83,15 @@ struct PipeWireCameraService::State : GraphWatcher::Delegate, std::enable_shared
     std::vector<std::unique_ptr<SinkNode>> sinks;
     // At most one per sink stream.
     std::map<Uuid, WaitingConsumption> waiting;
+    // What the nodes publish, kept to publish them again after a reconnection.
+    std::vector<NodePlan> plans;
+    // The one writer's link on each sink stream, and the links refused as a
+    // second writer's, until they are gone; writers told so once.
+    std::map<Uuid, uint32_t> writerLinks;
+    std::set<uint32_t> refusedLinks;
+    std::set<Uuid> refusedWriters;
+    // Sinks a refused link has touched (see renewIfTouched).
+    std::set<Uuid> touchedSinks;
 
     // Under providerMutex.
     std::mutex providerMutex;
@@ -87,23 +102,45 @@ struct PipeWireCameraService::State : GraphWatcher::Delegate, std::enable_shared
     std::map<Uuid, ServedClient> clients;
     // Clients the provider refused: they start nothing while they live.
     std::set<Uuid> refusedClients;
+    // While PipeWire is away: the next attempt and the wait before it.
+    std::shared_ptr<DispatchTimer> retryTimer;
+    std::chrono::milliseconds retryDelay = firstRetryDelay;
+    bool reportedAbsence = false;
+
+    static constexpr std::chrono::milliseconds firstRetryDelay{100};
+    static constexpr std::chrono::milliseconds longestRetryDelay{2000};
 
     ~State() override {
         withdraw();
         connection.reset();
     }
 
+    void assertOnQueue() const {
+        [[maybe_unused]] auto current = queue.lock();
+        assert(!current || current->isCurrent());
+    }
+
     // Removes the nodes and stops watching; nothing is posted to the queue
     // from then on. Answers the consumptions that were still waiting.
     std::vector<ConsumeCompletion> withdraw() {
-        std::vector<ConsumeCompletion> unanswered;
         if (!connection)
-            return unanswered;
+            return {};
         PipeWireConnection::Lock lock(*connection);
         withdrawn = true;
+        return unpublish();
+    }
+
+    // Under the loop lock: the nodes and the watcher go; the consumptions that
+    // were waiting are handed back, to be answered.
+    std::vector<ConsumeCompletion> unpublish() {
+        std::vector<ConsumeCompletion> unanswered;
         watcher.reset();
         outputs.clear();
         sinks.clear();
+        writerLinks.clear();
+        refusedLinks.clear();
+        refusedWriters.clear();
+        touchedSinks.clear();
         for (auto& [stream, consumption] : waiting)
             unanswered.push_back(std::move(consumption.completion));
         waiting.clear();
@@ -112,9 +149,10 @@ struct PipeWireCameraService::State : GraphWatcher::Delegate, std::enable_shared
 
     // From the loop thread, with the lock held.
     void post(std::function<void(State&)> work) {
-        if (withdrawn)
+        auto target = queue.lock();
+        if (withdrawn || !target)
             return;
-        queue->async([self = shared_from_this(), work = std::move(work)] { work(*self); });
+        target->async([self = shared_from_this(), work = std::move(work)] { work(*self); });
     }
 
     OutputNode* output(const Uuid& streamID) const {
@@ -126,6 +164,12 @@ struct PipeWireCameraService::State : GraphWatcher::Delegate, std::enable_shared
     SinkNode* sink(const Uuid& streamID) const {
         for (const auto& node : sinks)
             if (node->streamID() == streamID)
+                return node.get();
+        return nullptr;
+    }
+    SinkNode* sinkWithNode(uint32_t nodeID) const {
+        for (const auto& node : sinks)
+            if (node->nodeID() == nodeID)
                 return node.get();
         return nullptr;
     }
@@ -145,7 +189,31 @@ struct PipeWireCameraService::State : GraphWatcher::Delegate, std::enable_shared
     }
 
     // GraphWatcher::Delegate, on the loop thread.
+
+    // A sink serves one writer at a time: two writers' links into one input
+    // stream bring down PipeWire's own client code when one of them ends. A
+    // second writer's link goes before it is negotiated; the first writer
+    // keeps the sink until its link is gone.
+    void linkAppeared(uint32_t linkID, uint32_t outputNodeID, uint32_t inputNodeID) override {
+        SinkNode* node = sinkWithNode(inputNodeID);
+        if (!node)
+            return;
+        auto [writer, first] = writerLinks.try_emplace(node->streamID(), linkID);
+        if (first || writer->second == linkID)
+            return;
+        refusedLinks.insert(linkID);
+        touchedSinks.insert(node->streamID());
+        watcher->destroyLink(linkID);
+        Client client = watcher->clientOfNode(outputNodeID).value_or(Client{Uuid::random(), 0, {}});
+        if (refusedWriters.insert(client.clientID).second)
+            SystemLog::write("Camera service: refused a second writer, process " +
+                             std::to_string(client.processIdentifier) + ", on stream " +
+                             node->streamID().uuidString() + ": it takes one writer at a time");
+    }
+
     void linkActivated(uint32_t linkID, uint32_t outputNodeID, uint32_t inputNodeID) override {
+        if (refusedLinks.count(linkID))
+            return;
         std::optional<Uuid> streamID;
         uint32_t peerNodeID = 0;
         for (const auto& node : outputs) {
@@ -154,11 +222,9 @@ struct PipeWireCameraService::State : GraphWatcher::Delegate, std::enable_shared
                 peerNodeID = inputNodeID;
             }
         }
-        for (const auto& node : sinks) {
-            if (!streamID && node->nodeID() == inputNodeID) {
-                streamID = node->streamID();
-                peerNodeID = outputNodeID;
-            }
+        if (SinkNode* node = sinkWithNode(inputNodeID); !streamID && node) {
+            streamID = node->streamID();
+            peerNodeID = outputNodeID;
         }
         if (!streamID)
             return;
@@ -170,10 +236,13 @@ struct PipeWireCameraService::State : GraphWatcher::Delegate, std::enable_shared
     }
 
     void linkRemoved(uint32_t linkID) override {
+        refusedLinks.erase(linkID);
+        std::erase_if(writerLinks, [&](const auto& writer) { return writer.second == linkID; });
         post([linkID](State& state) { state.releaseLink(linkID); });
     }
 
     void clientRemoved(const Uuid& clientID) override {
+        refusedWriters.erase(clientID);
         post([clientID](State& state) { state.refusedClients.erase(clientID); });
     }
 
@@ -188,6 +257,7 @@ struct PipeWireCameraService::State : GraphWatcher::Delegate, std::enable_shared
     void answerWaiting(const Uuid& streamID) {
         std::optional<SinkNode::Taken> taken;
         ConsumeCompletion completion;
+        Uuid clientID;
         {
             PipeWireConnection::Lock lock(*connection);
             auto entry = waiting.find(streamID);
@@ -195,9 +265,11 @@ struct PipeWireCameraService::State : GraphWatcher::Delegate, std::enable_shared
             if (entry == waiting.end() || !node || !(taken = node->takeNewest()))
                 return;
             completion = std::move(entry->second.completion);
+            clientID = entry->second.clientID;
             waiting.erase(entry);
         }
         complete(completion, std::move(taken));
+        finishLeaving(streamID, clientID);
     }
 
     // On the queue: the client's consumption waiting on the stream, if any,
@@ -224,16 +296,77 @@ struct PipeWireCameraService::State : GraphWatcher::Delegate, std::enable_shared
                    false, std::nullopt);
     }
 
+    // On the loop thread, once per lost connection.
     void connectionLost(const std::string& reason) {
-        SystemLog::write("Camera service: lost the connection to PipeWire: " + reason);
-        post([reason](State& state) {
-            if (state.lost)
-                state.lost(reason);
+        SystemLog::write("Camera service: lost the connection to PipeWire: " + reason +
+                         "; connecting again");
+        post([](State& state) { state.recover(); });
+    }
+
+    // On the queue: the nodes of the lost connection go, every reader and
+    // writer is stopped and disconnected, and a new connection is sought.
+    void recover() {
+        assertOnQueue();
+        std::vector<ConsumeCompletion> unanswered;
+        {
+            PipeWireConnection::Lock lock(*connection);
+            if (withdrawn)
+                return;
+            unanswered = unpublish();
+        }
+        for (auto& completion : unanswered)
+            complete(completion, std::nullopt);
+        while (!links.empty())
+            release(links.begin()->first);
+        refusedClients.clear();
+        reportedAbsence = false;
+        retryDelay = firstRetryDelay;
+        reconnect();
+    }
+
+    // On the queue: one attempt; the next one later while PipeWire is away.
+    void reconnect() {
+        assertOnQueue();
+        retryTimer.reset();
+        std::string error;
+        {
+            PipeWireConnection::Lock lock(*connection);
+            if (withdrawn)
+                return;
+            if (connection->reconnect(error)) {
+                publish();
+                SystemLog::write("Camera service: connected to PipeWire again; the camera is "
+                                 "published");
+                return;
+            }
+        }
+        if (!reportedAbsence)
+            SystemLog::write("Camera service: PipeWire cannot be reached (" + error +
+                             "); trying again until it can");
+        reportedAbsence = true;
+        auto target = queue.lock();
+        if (!target)
+            return;
+        retryTimer = DispatchTimer::make(target);
+        retryTimer->setTimer(std::chrono::steady_clock::now() + retryDelay,
+                             std::chrono::nanoseconds(0), std::chrono::nanoseconds(0));
+        retryTimer->setEventHandler([weak = weak_from_this()] {
+            if (auto self = weak.lock())
+                self->reconnect();
         });
+        retryTimer->resume();
+        retryDelay = std::min(retryDelay * 2, longestRetryDelay);
     }
 
     // On the queue.
     void serveLink(uint32_t linkID, const Uuid& streamID, const Client& client) {
+        // A writer that left with its last buffer untaken gives way to the next.
+        for (const auto& [id, link] : links) {
+            if (link.leaving && link.streamID == streamID) {
+                release(id);
+                break;
+            }
+        }
         if (refusedClients.count(client.clientID))
             return refuse(linkID, streamID, client);
         auto served = clients.find(client.clientID);
@@ -263,7 +396,42 @@ struct PipeWireCameraService::State : GraphWatcher::Delegate, std::enable_shared
             watcher->destroyLink(linkID);
     }
 
+    // On the queue: a link is gone from PipeWire. A writer's stream keeps
+    // running until its last buffer has been taken.
     void releaseLink(uint32_t linkID) {
+        auto link = links.find(linkID);
+        if (link == links.end())
+            return;
+        if (link->second.started && !link->second.leaving) {
+            PipeWireConnection::Lock lock(*connection);
+            SinkNode* node = sink(link->second.streamID);
+            if (node && node->hasUnread()) {
+                link->second.leaving = true;
+                return;
+            }
+        }
+        release(linkID);
+    }
+
+    // On the queue: after a consumption by the client, its leaving writer's
+    // stream stops once nothing is left to take.
+    void finishLeaving(const Uuid& streamID, const Uuid& clientID) {
+        for (auto& [id, link] : links) {
+            if (!link.leaving || link.streamID != streamID || link.clientID != clientID)
+                continue;
+            {
+                PipeWireConnection::Lock lock(*connection);
+                SinkNode* node = sink(streamID);
+                if (node && node->hasUnread())
+                    return;
+            }
+            return release(id);
+        }
+    }
+
+    // On the queue: stops the link's stream and disconnects its client with
+    // its last link.
+    void release(uint32_t linkID) {
         auto link = links.find(linkID);
         if (link == links.end())
             return;
@@ -275,6 +443,7 @@ struct PipeWireCameraService::State : GraphWatcher::Delegate, std::enable_shared
             if (!runs(served.streamID, served.clientID))
                 answerWaitingWithNothing(served.streamID, served.clientID);
         }
+        renewIfTouched(served.streamID);
         auto client = clients.find(served.clientID);
         if (client == clients.end() || --client->second.links > 0)
             return;
@@ -298,7 +467,7 @@ struct PipeWireCameraService::State : GraphWatcher::Delegate, std::enable_shared
                     source->providerProperties({PropertyKey::providerManufacturer}).manufacturer)
                 providerProperties["device.vendor.name"] = *manufacturer;
         }
-        std::vector<NodePlan> plans;
+        std::vector<NodePlan> planned;
         for (const auto& device : provider.devices()) {
             auto properties = providerProperties;
             if (auto source = device->source()) {
@@ -319,17 +488,17 @@ struct PipeWireCameraService::State : GraphWatcher::Delegate, std::enable_shared
                 }
                 const auto& description = *formats.front()->formatDescription();
                 bool output = stream->direction() == StreamDirection::source;
-                plans.push_back({stream->direction(), description.codec(), stream->streamID(),
-                                 output ? device->localizedName() : stream->localizedName(),
-                                 description.dimensions(), framesPerSecond(*formats.front()),
-                                 properties});
+                planned.push_back({stream->direction(), description.codec(), stream->streamID(),
+                                   output ? device->localizedName() : stream->localizedName(),
+                                   description.dimensions(), framesPerSecond(*formats.front()),
+                                   properties});
             }
         }
-        return plans;
+        return planned;
     }
 
-    // Under the loop lock: the nodes.
-    void publish(const std::vector<NodePlan>& plans) {
+    // Under the loop lock: the nodes, as planned.
+    void publish() {
         pw_core* core = connection->core();
         for (const NodePlan& plan : plans) {
             if (plan.direction == StreamDirection::source && plan.codec == pixelFormatBGRA) {
@@ -338,12 +507,7 @@ struct PipeWireCameraService::State : GraphWatcher::Delegate, std::enable_shared
                     outputs.push_back(std::move(node));
             } else if (plan.direction == StreamDirection::sink &&
                        (plan.codec == pixelFormatBGRA || plan.codec == codecJPEG)) {
-                SinkNode::Kind kind =
-                    plan.codec == codecJPEG ? SinkNode::Kind::images : SinkNode::Kind::frames;
-                auto written = [this, streamID = plan.streamID] { sinkWritten(streamID); };
-                if (auto node =
-                        SinkNode::make(core, {plan.streamID, plan.name, kind, plan.size,
-                                              plan.framesPerSecond, plan.properties, written}))
+                if (auto node = makeSink(plan))
                     sinks.push_back(std::move(node));
             } else {
                 SystemLog::write("Camera service: stream " + plan.streamID.uuidString() +
@@ -354,24 +518,52 @@ struct PipeWireCameraService::State : GraphWatcher::Delegate, std::enable_shared
         if (!watcher)
             watcher = std::make_unique<GraphWatcher>(core, *this);
     }
+
+    // Under the loop lock.
+    std::unique_ptr<SinkNode> makeSink(const NodePlan& plan) {
+        SinkNode::Kind kind =
+            plan.codec == codecJPEG ? SinkNode::Kind::images : SinkNode::Kind::frames;
+        auto written = [this, streamID = plan.streamID] { sinkWritten(streamID); };
+        return SinkNode::make(connection->core(), {plan.streamID, plan.name, kind, plan.size,
+                                                   plan.framesPerSecond, plan.properties, written});
+    }
+
+    // On the queue: a sink whose input stream a refused writer's link has
+    // touched is made anew once no writer is linked and nothing is left to
+    // take. PipeWire's client code (0.3.65) keeps stale buffers of a second
+    // link into one input stream, which it then hands to the next writer.
+    void renewIfTouched(const Uuid& streamID) {
+        PipeWireConnection::Lock lock(*connection);
+        if (!touchedSinks.count(streamID) || writerLinks.count(streamID))
+            return;
+        auto node = std::find_if(sinks.begin(), sinks.end(),
+                                 [&](const auto& sink) { return sink->streamID() == streamID; });
+        auto plan = std::find_if(plans.begin(), plans.end(),
+                                 [&](const NodePlan& plan) { return plan.streamID == streamID; });
+        if (node == sinks.end() || plan == plans.end() || (*node)->hasUnread())
+            return;
+        touchedSinks.erase(streamID);
+        node->reset();
+        *node = makeSink(*plan);
+        if (!*node)
+            sinks.erase(node);
+    }
 };
 
-std::shared_ptr<PipeWireCameraService> PipeWireCameraService::connect(ConnectionLostHandler lost,
-                                                                      std::string& error) {
+std::shared_ptr<PipeWireCameraService> PipeWireCameraService::connect(std::string& error) {
     auto state = std::make_shared<State>();
     State* raw = state.get();
     state->connection = PipeWireConnection::connect(
         [raw](const std::string& reason) { raw->connectionLost(reason); }, error);
     if (!state->connection)
         return nullptr;
-    state->lost = std::move(lost);
     return std::shared_ptr<PipeWireCameraService>(new PipeWireCameraService(std::move(state)));
 }
 
 PipeWireCameraService::PipeWireCameraService(std::shared_ptr<State> state)
     : state_(std::move(state)), queue_(DispatchQueue::makeSerial(
                                     "lmt.cmio.camera-service", QualityOfService::userInteractive)) {
-    state_->queue = queue_.get();
+    state_->queue = queue_;
 }
 
 PipeWireCameraService::~PipeWireCameraService() {
@@ -411,8 +603,10 @@ void PipeWireCameraService::start(const std::shared_ptr<ExtensionProvider>& prov
     std::vector<NodePlan> plans;
     queue_->sync([&] { plans = state_->plan(*provider); });
     PipeWireConnection::Lock lock(*state_->connection);
-    if (!state_->withdrawn)
-        state_->publish(plans);
+    state_->plans = std::move(plans);
+    // Without a core PipeWire is away: the reconnection publishes them.
+    if (!state_->withdrawn && state_->connection->core())
+        state_->publish();
 }
 
 void PipeWireCameraService::send(const ExtensionStream& stream,
@@ -472,8 +666,10 @@ void PipeWireCameraService::consumeSampleBuffer(const ExtensionStream& stream, c
         }
         if (superseded)
             State::complete(superseded, std::nullopt);
-        if (taken)
+        if (taken) {
             State::complete(completion, std::move(taken));
+            state->finishLeaving(streamID, clientID);
+        }
     });
 }
 

@@ -10,6 +10,11 @@
 //   client may start, then to start; when the link goes (the reader stops,
 //   exits or is killed) the stream is stopped, and when the client's last link
 //   goes it is disconnected. A refused link is destroyed.
+// - A sink stream takes one writer at a time: a second writer's link is
+//   destroyed as soon as it appears (logged once per writer), and the first
+//   writer keeps the sink. When a writer goes, its stream is stopped only
+//   after the last buffer it wrote has been taken, so a writer that pushes once
+//   and leaves at once is still heard.
 //
 // Threads:
 // - PipeWire runs on the connection's loop thread (PipeWireConnection); every
@@ -25,15 +30,16 @@
 // fallback frame) and SinkNode (sink frames are read where they lie, held
 // until the scheduled-output notice gives them back).
 //
-// When the PipeWire server goes away, the lost handler runs once on the queue;
-// the service stays harmless afterwards (sends are dropped). One provider per
-// service.
+// When the PipeWire server goes away, every stream its clients ran is stopped
+// and every client disconnected, as if each had left, and the service connects
+// again by itself: at once, then after waits that grow to 2 s while PipeWire is
+// away (logged once), and publishes the same nodes again. Meanwhile sends are
+// dropped and consumptions fail. One provider per service.
 #pragma once
 
 #include "platform/cmio/CameraService.h"
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -43,13 +49,10 @@ class DispatchQueue;
 
 class PipeWireCameraService final : public CameraService {
 public:
-    using ConnectionLostHandler = std::function<void(const std::string& reason)>;
-
     // Connects to the user's PipeWire (PIPEWIRE_REMOTE, PIPEWIRE_RUNTIME_DIR or
     // XDG_RUNTIME_DIR, as for any PipeWire client). None, with the reason in
     // error, when it cannot be reached.
-    static std::shared_ptr<PipeWireCameraService> connect(ConnectionLostHandler lost,
-                                                          std::string& error);
+    static std::shared_ptr<PipeWireCameraService> connect(std::string& error);
     // Withdraws the nodes and disconnects. Not from the service's queue.
     ~PipeWireCameraService() override;
 

@@ -69,25 +69,41 @@ std::unique_ptr<PipeWireConnection> PipeWireConnection::connect(LostHandler lost
         return nullptr;
     }
     Lock lock(*connection);
-    connection->core_ = pw_context_connect(connection->context_, nullptr, 0);
-    if (!connection->core_) {
-        error = std::string("cannot connect to PipeWire (") + strerror(errno) + ")";
-        return nullptr;
-    }
     connection->listener_ = std::make_unique<Listener>();
     connection->listener_->lost = std::move(lost);
-    pw_core_add_listener(connection->core_, &connection->listener_->hook, &coreEvents,
-                         connection->listener_.get());
+    if (!connection->connectCore(error))
+        return nullptr;
     return connection;
+}
+
+bool PipeWireConnection::connectCore(std::string& error) {
+    core_ = pw_context_connect(context_, nullptr, 0);
+    if (!core_) {
+        error = std::string("cannot connect to PipeWire (") + strerror(errno) + ")";
+        return false;
+    }
+    listener_->reportedLoss = false;
+    listener_->hook = {};
+    pw_core_add_listener(core_, &listener_->hook, &coreEvents, listener_.get());
+    return true;
+}
+
+bool PipeWireConnection::reconnect(std::string& error) {
+    if (core_) {
+        spa_hook_remove(&listener_->hook);
+        pw_core_disconnect(core_);
+        core_ = nullptr;
+    }
+    return connectCore(error);
 }
 
 PipeWireConnection::~PipeWireConnection() {
     if (loop_) {
         pw_thread_loop_lock(loop_);
-        if (listener_)
+        if (core_) {
             spa_hook_remove(&listener_->hook);
-        if (core_)
             pw_core_disconnect(core_);
+        }
         pw_thread_loop_unlock(loop_);
         pw_thread_loop_stop(loop_);
     }

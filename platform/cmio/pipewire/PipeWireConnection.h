@@ -8,7 +8,10 @@
 //
 // When the PipeWire server goes away the connection calls its lost handler
 // once, on the loop thread, with the lock held; the handler must only hand the
-// news on (for example queue it), never destroy the connection there.
+// news on (for example queue it), never reconnect or destroy the connection
+// there. reconnect() then makes a new core on the same loop and context (the
+// lock stays the same lock), as often as it takes; the lost handler is called
+// again once the new core is lost in turn.
 #pragma once
 
 #include <functional>
@@ -35,7 +38,14 @@ public:
     PipeWireConnection(const PipeWireConnection&) = delete;
     PipeWireConnection& operator=(const PipeWireConnection&) = delete;
 
+    // The core; none after a failed reconnect. With the lock held.
     pw_core* core() const { return core_; }
+
+    // Drops the core and connects a new one. Everything made on the old core
+    // must be gone by then. With the lock held, not on the loop thread. False,
+    // with the reason in error, when the server cannot be reached (core() is
+    // then none until a reconnect succeeds).
+    bool reconnect(std::string& error);
 
     class Lock {
     public:
@@ -53,6 +63,7 @@ public:
 
 private:
     PipeWireConnection() = default;
+    bool connectCore(std::string& error);
 
     pw_thread_loop* loop_ = nullptr;
     pw_context* context_ = nullptr;

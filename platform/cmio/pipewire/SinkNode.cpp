@@ -6,6 +6,7 @@
 #include "platform/media/PixelBuffer.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <pipewire/pipewire.h>
 #include <spa/buffer/meta.h>
@@ -16,8 +17,6 @@
 namespace lmt {
 namespace {
 
-// A JPEG of up to 8 MiB fits one buffer; its pages are used only as written.
-constexpr int32_t imageBufferSize = 8 << 20;
 constexpr int32_t sinkBufferCount = 4;
 
 } // namespace
@@ -69,27 +68,43 @@ uint32_t SinkNode::nodeID() const {
 }
 
 std::optional<SinkNode::Taken> SinkNode::takeNewest() {
-    pw_buffer* newest = nullptr;
-    size_t skipped = 0;
-    while (pw_buffer* buffer = pw_stream_dequeue_buffer(stream_)) {
-        if (newest) {
-            pw_stream_queue_buffer(stream_, newest);
-            ++skipped;
-        }
-        newest = buffer;
-    }
-    if (!newest)
+    if (!unread_)
         return std::nullopt;
-    std::shared_ptr<const SampleBuffer> sample = wrap(newest);
+    Unread unread = std::move(*unread_);
+    unread_.reset();
+    if (unread.copy)
+        return Taken{std::move(unread.copy), unread.sequenceNumber, unread.skipped};
+    std::shared_ptr<const SampleBuffer> sample = wrap(unread.buffer, unread.format, false);
     if (!sample) {
-        pw_stream_queue_buffer(stream_, newest);
+        pw_stream_queue_buffer(stream_, unread.buffer);
         return std::nullopt;
     }
+    held_.push_back({unread.buffer, unread.sequenceNumber});
+    return Taken{std::move(sample), unread.sequenceNumber, unread.skipped};
+}
+
+// A buffer the writer has just queued becomes the unread one.
+void SinkNode::received(pw_buffer* buffer) {
+    Unread unread{buffer, nullptr, format_, sequenceNumber(buffer), 0};
+    if (kind_ == Kind::images) {
+        unread.copy = wrap(buffer, format_, true);
+        unread.buffer = nullptr;
+        pw_stream_queue_buffer(stream_, buffer);
+        if (!unread.copy)
+            return; // an unreadable image changes nothing
+    }
+    if (unread_) {
+        unread.skipped = unread_->skipped + 1;
+        if (unread_->buffer)
+            pw_stream_queue_buffer(stream_, unread_->buffer);
+    }
+    unread_ = std::move(unread);
+}
+
+uint64_t SinkNode::sequenceNumber(pw_buffer* buffer) {
     auto* header = static_cast<spa_meta_header*>(
-        spa_buffer_find_meta_data(newest->buffer, SPA_META_Header, sizeof(spa_meta_header)));
-    uint64_t sequenceNumber = header ? header->seq : ++unstampedSequence_;
-    held_.push_back({newest, sequenceNumber});
-    return Taken{std::move(sample), sequenceNumber, skipped};
+        spa_buffer_find_meta_data(buffer->buffer, SPA_META_Header, sizeof(spa_meta_header)));
+    return header ? header->seq : ++unstampedSequence_;
 }
 
 void SinkNode::giveBack(uint64_t sequenceNumber) {
@@ -110,11 +125,12 @@ bool SinkNode::isRemoved(const std::shared_ptr<PixelBuffer>& pixels) const {
     return false;
 }
 
-// The buffer's contents as a sample: its pixels in place, or a copy of its
-// JPEG. None when the buffer cannot be read or its chunk points outside it.
-std::shared_ptr<const SampleBuffer> SinkNode::wrap(pw_buffer* buffer) {
+// None when the buffer cannot be read or its chunk points outside it.
+std::shared_ptr<const SampleBuffer>
+SinkNode::wrap(pw_buffer* buffer, const std::shared_ptr<const VideoFormatDescription>& format,
+               bool copyPixels) {
     const spa_buffer* spaBuffer = buffer->buffer;
-    if (!format_ || spaBuffer->n_datas < 1 || !spaBuffer->datas[0].data)
+    if (!format || spaBuffer->n_datas < 1 || !spaBuffer->datas[0].data)
         return nullptr;
     const spa_data& data = spaBuffer->datas[0];
     const spa_chunk& chunk = *data.chunk;
@@ -134,18 +150,27 @@ std::shared_ptr<const SampleBuffer> SinkNode::wrap(pw_buffer* buffer) {
         if (chunk.size > available)
             return nullptr;
         return SampleBuffer::make(DataBuffer::make(std::vector<uint8_t>(base, base + chunk.size)),
-                                  format_, timing);
+                                  format, timing);
     }
 
-    const VideoDimensions size = format_->dimensions();
+    const VideoDimensions size = format->dimensions();
     const uint64_t rowBytes = uint64_t(size.width) * 4;
     const uint64_t stride = chunk.stride > 0 ? uint64_t(chunk.stride) : rowBytes;
     if (stride < rowBytes || stride * uint64_t(size.height - 1) + rowBytes > available)
         return nullptr;
+    if (copyPixels) {
+        auto pixels = PixelBuffer::make(size);
+        if (!pixels)
+            return nullptr;
+        for (int32_t row = 0; row < size.height; ++row)
+            std::memcpy(pixels->base() + size_t(row) * pixels->bytesPerRow(),
+                        base + size_t(row) * stride, size_t(rowBytes));
+        return SampleBuffer::make(std::move(pixels), format, timing);
+    }
     auto pixels = PixelBuffer::makeWrapping(size, size_t(stride), base, nullptr);
     std::erase_if(wrapped_, [](const Wrapped& wrapped) { return wrapped.pixels.expired(); });
     wrapped_.push_back({pixels, buffer});
-    return SampleBuffer::make(std::move(pixels), format_, timing);
+    return SampleBuffer::make(std::move(pixels), format, timing);
 }
 
 void SinkNode::onStateChanged(void* data, pw_stream_state, pw_stream_state state,
@@ -168,6 +193,8 @@ void SinkNode::onIoChanged(void* data, uint32_t id, void* area, uint32_t size) {
 
 void SinkNode::onProcess(void* data) {
     auto* node = static_cast<SinkNode*>(data);
+    while (pw_buffer* buffer = pw_stream_dequeue_buffer(node->stream_))
+        node->received(buffer);
     if (node->written_)
         node->written_();
 }
@@ -212,23 +239,37 @@ void SinkNode::negotiated(const spa_pod* format) {
             return;
         }
         size = {int32_t(info.size.width), int32_t(info.size.height)};
-        bufferSize = imageBufferSize;
+        bufferSize = maxImageBytes;
         format_ = VideoFormatDescription::make(codecJPEG, size);
     }
-    BufferRequest request;
-    request.count = sinkBufferCount;
-    request.size = int32_t(bufferSize);
-    request.minSize = 1;
-    request.maxSize = kind_ == Kind::frames ? std::numeric_limits<int32_t>::max() : bufferSize;
-    request.dataTypes = (1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr);
-    uint8_t storage[512];
+    // First choice: buffers that hold a whole frame or the largest image,
+    // whatever smaller size the writer states (a JPEG writer often states
+    // none). Second: whatever a writer insists on.
+    BufferRequest whole;
+    whole.count = sinkBufferCount;
+    whole.size = bufferSize;
+    whole.minSize = bufferSize;
+    whole.maxSize = kind_ == Kind::frames ? std::numeric_limits<int32_t>::max() : bufferSize;
+    whole.dataTypes = (1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr);
+    BufferRequest any = whole;
+    any.minSize = 1;
+    uint8_t storage[1024];
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
-    const spa_pod* params[] = {buildBuffers(builder, request), buildHeaderMeta(builder)};
-    pw_stream_update_params(stream_, params, 2);
+    const spa_pod* params[] = {buildBuffers(builder, whole), buildBuffers(builder, any),
+                               buildHeaderMeta(builder)};
+    pw_stream_update_params(stream_, params, 3);
 }
 
 void SinkNode::onRemoveBuffer(void* data, pw_buffer* buffer) {
     auto* node = static_cast<SinkNode*>(data);
+    // A frame not yet taken whose buffer goes (its writer left): keep a copy,
+    // its memory is about to be unmapped.
+    if (node->unread_ && node->unread_->buffer == buffer) {
+        node->unread_->copy = node->wrap(buffer, node->unread_->format, true);
+        node->unread_->buffer = nullptr;
+        if (!node->unread_->copy)
+            node->unread_.reset();
+    }
     // A buffer removed while held is gone: nothing to give back, and its memory
     // is about to be unmapped.
     std::erase_if(node->held_, [&](const Held& held) { return held.buffer == buffer; });

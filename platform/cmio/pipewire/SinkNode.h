@@ -2,18 +2,28 @@
 // links to. The frame sink takes BGRA (or BGRx) frames at the expected size;
 // the image sink takes Motion JPEG, one JPEG per buffer.
 //
-// Nothing is taken until asked (takeNewest): then everything written since
-// the last time is dequeued, all but the newest buffer go back to the writer,
-// and the newest is handed out and held until giveBack with its sequence
-// number (the writer's spa_meta_header seq). A JPEG is copied into the
-// sample's data buffer (it is not a frame's pixels); a frame is not copied: the
-// sample's pixel buffer wraps the buffer's shared memory where PipeWire mapped
-// it. While held, the writer cannot touch it. PipeWire unmaps a buffer's memory
-// when it removes the buffer (the writer went away, the format changed), which
-// may happen while a frame made over it is still about: such a frame must not
-// be read any more. The service reads sink frames only with the loop lock held
-// (copying them into an output buffer) and asks isRemoved first; nothing else
-// reads their pixels.
+// Whatever a writer queues is dequeued at once and kept as the one unread
+// buffer, the newest: an older unread one goes back to the writer (counted as
+// skipped). A JPEG is copied out at once into the sample's data buffer and its
+// buffer goes straight back, so the image outlives a writer that pushes once
+// and leaves. A frame is not copied: the unread buffer stays the writer's
+// until taken (takeNewest), and is then handed out and held until giveBack
+// with its sequence number (the writer's spa_meta_header seq); the sample's
+// pixel buffer wraps the buffer's shared memory where PipeWire mapped it.
+// While held, the writer cannot touch it. Should the writer go away with a
+// frame still unread, that frame is copied before its memory goes, so the
+// newest frame is never lost.
+//
+// PipeWire unmaps a buffer's memory when it removes the buffer (the writer went
+// away, the format changed), which may happen while a frame made over it is
+// still about: such a frame must not be read any more. The service reads sink
+// frames only with the loop lock held (copying them into an output buffer) and
+// asks isRemoved first; nothing else reads their pixels.
+//
+// The image sink asks for buffers that hold the largest image it takes
+// (maxImageBytes) whatever the writer states, so a writer that states no size
+// (a JPEG has none in its format) still delivers whole images; a writer that
+// insists on a size of its own gets that size.
 //
 // Made, used and destroyed with the thread-loop lock held; its PipeWire events
 // run on the loop thread, which holds that lock.
@@ -68,9 +78,16 @@ public:
         // Older buffers given back unread on the way to this one.
         size_t skipped = 0;
     };
-    // The newest buffer written since the last call, now held; none when
-    // nothing usable was written (unusable buffers go straight back).
+    // The largest JPEG the image sink's buffers hold unless its writer asks
+    // for another size.
+    static constexpr int32_t maxImageBytes = 8 << 20;
+
+    // The newest buffer written since the last call, now held (a frame in
+    // place) or handed over (a copy); none when nothing usable was written
+    // (unusable buffers go straight back).
     std::optional<Taken> takeNewest();
+    // True while a written buffer waits to be taken.
+    bool hasUnread() const { return unread_.has_value(); }
     // Gives the held buffer with that sequence number back to the writer.
     void giveBack(uint64_t sequenceNumber);
     // True when pixels wrap a buffer of this node that PipeWire has removed
@@ -89,11 +106,26 @@ private:
     static void onProcess(void* data);
     static void onRemoveBuffer(void* data, pw_buffer* buffer);
     void negotiated(const spa_pod* format);
-    std::shared_ptr<const SampleBuffer> wrap(pw_buffer* buffer);
+    void received(pw_buffer* buffer);
+    // The buffer's contents as a sample of the given format: a frame's pixels
+    // in place (or copied, with copyPixels), a JPEG always copied.
+    std::shared_ptr<const SampleBuffer>
+    wrap(pw_buffer* buffer, const std::shared_ptr<const VideoFormatDescription>& format,
+         bool copyPixels);
+    uint64_t sequenceNumber(pw_buffer* buffer);
 
     struct Held {
         pw_buffer* buffer;
         uint64_t sequenceNumber;
+    };
+    // The newest buffer written and not yet taken: the writer's buffer (a
+    // frame), or a copy of what it held (a JPEG; a frame whose writer left).
+    struct Unread {
+        pw_buffer* buffer = nullptr;
+        std::shared_ptr<const SampleBuffer> copy;
+        std::shared_ptr<const VideoFormatDescription> format;
+        uint64_t sequenceNumber = 0;
+        size_t skipped = 0;
     };
     // A frame handed out, while it lives; buffer is null once removed.
     struct Wrapped {
@@ -111,6 +143,7 @@ private:
     std::shared_ptr<const VideoFormatDescription> format_;
     // The driver's position, shared by the graph (PipeWire's memory).
     const spa_io_position* position_ = nullptr;
+    std::optional<Unread> unread_;
     std::deque<Held> held_;
     std::vector<Wrapped> wrapped_;
     uint64_t unstampedSequence_ = 0;
