@@ -361,7 +361,150 @@ std::optional<PropertyList> storedDefaults(const fs::path& home) {
     return std::nullopt;
 }
 
-TEST(CameraLosingPipeWireTest, TheExtensionStopsWithAFailureAndKeepsWhatItStored) {
+// A sink takes one writer at a time, whichever of two overlapping writers
+// ends first, and serves the next writer after them. Each writer is a
+// GStreamer pipeline of its own process, as a host application would be; the
+// image writers read a JPEG file and state no buffer size, as multifilesrc
+// does.
+struct OverlapCase {
+    const char* name;
+    bool images;         // the fallback sink, else the frame sink
+    bool firstEndsFirst; // else the refused second writer ends first
+};
+void PrintTo(const OverlapCase& overlap, std::ostream* out) {
+    *out << overlap.name;
+}
+
+class OverlappingWritersTest : public CameraTest,
+                               public ::testing::WithParamInterface<OverlapCase> {
+protected:
+    // A writer pushing one colour into the frame sink, or one JPEG file into
+    // the fallback sink, for numBuffers buffers (0: until stopped).
+    std::unique_ptr<ChildProcess> writer(int index, int numBuffers) {
+        std::string count = numBuffers > 0 ? " num-buffers=" + std::to_string(numBuffers) : "";
+        if (!GetParam().images)
+            return gstLaunch("videotestsrc is-live=true pattern=solid-color foreground-color=" +
+                             std::string(colours[index].argb) + count +
+                             " ! video/x-raw,format=BGRx,width=1920,height=1080,framerate=30/1 "
+                             "! pipewiresink target-object=" +
+                             frameSinkNode);
+        return gstLaunch("multifilesrc loop=true location=" + picture(index).string() + count +
+                         " ! image/jpeg,width=" + std::to_string(pictureSizes[index].width) +
+                         ",height=" + std::to_string(pictureSizes[index].height) +
+                         ",framerate=10/1 ! pipewiresink target-object=" + fallbackSinkNode);
+    }
+    fs::path picture(int index) const {
+        return home_ / ("picture" + std::to_string(index) + ".jpg");
+    }
+    void writePictures() {
+        for (int index = 0; index < 3; ++index) {
+            auto jpeg = test::quadrantJpeg(pictureSizes[index].width, pictureSizes[index].height);
+            std::ofstream(picture(index), std::ios::binary)
+                .write(reinterpret_cast<const char*>(jpeg.data()), std::streamsize(jpeg.size()));
+        }
+    }
+    // The writer's output reaches the camera: its colour comes out, or its
+    // picture is stored whole (the stored bytes are the file's).
+    bool isServed(int index, PipeWireFrameReader& reader) {
+        if (!GetParam().images) {
+            const Colour& colour = colours[index];
+            return waitForFrame(
+                reader, [&](const auto& f) { return isSolid(f, colour.b, colour.g, colour.r); },
+                10s);
+        }
+        auto file = readFile(picture(index));
+        std::string line = "LMT_Plug: Fallback frame has length of " + std::to_string(file.size());
+        size_t seen = occurrences(line);
+        auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto defaults = storedDefaults(home_);
+            if (occurrences(line) > seen && defaults &&
+                defaults->data("FallbackFrameData1920x1080") == file)
+                return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+    size_t occurrences(const std::string& text) const {
+        std::string all = log();
+        size_t count = 0;
+        for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1))
+            ++count;
+        return count;
+    }
+    bool extensionRuns() { return !extension_->wait(0ms); }
+
+    struct Colour {
+        const char* argb;
+        uint8_t b, g, r;
+    };
+    static constexpr Colour colours[] = {
+        {"0xff00ff00", 0, 255, 0}, {"0xff0000ff", 255, 0, 0}, {"0xffff0000", 0, 0, 255}};
+    static constexpr VideoDimensions pictureSizes[] = {{640, 360}, {320, 180}, {480, 270}};
+};
+
+TEST_P(OverlappingWritersTest, TheFirstWriterIsServedTheSecondRefusedAndTheNextServed) {
+    writePictures();
+    PipeWireFrameReader reader(readerOptions());
+    // A frame writer ends by running out (multifilesrc cannot count its
+    // buffers when it loops, so an image writer is stopped instead).
+    bool runsOut = GetParam().firstEndsFirst && !GetParam().images;
+    auto first = writer(0, runsOut ? 120 : 0);
+    ASSERT_TRUE(isServed(0, reader)) << log();
+
+    auto second = writer(1, 0);
+    ASSERT_TRUE(waitForLog("Camera service: refused a second writer, process " +
+                           std::to_string(second->pid())));
+    EXPECT_TRUE(isServed(0, reader)) << "the first writer is still served";
+
+    if (GetParam().firstEndsFirst) {
+        if (runsOut)
+            ASSERT_TRUE(first->wait(15s)) << "the first writer did not end";
+        else
+            first->stop(SIGTERM, 5s);
+        second->stop(SIGTERM, 5s);
+    } else {
+        // Refused, it is linked to nothing and never runs out by itself.
+        second->stop(SIGTERM, 5s);
+        EXPECT_TRUE(isServed(0, reader)) << "the first writer outlived the second";
+        first->stop(SIGTERM, 5s);
+    }
+    ASSERT_TRUE(extensionRuns()) << log();
+
+    auto next = writer(2, 0);
+    EXPECT_TRUE(isServed(2, reader)) << log();
+    next->stop(SIGTERM, 5s);
+    EXPECT_TRUE(extensionRuns()) << log();
+    EXPECT_EQ(occurrences("Camera service: refused a second writer"), 1u) << log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Sinks, OverlappingWritersTest,
+                         ::testing::Values(OverlapCase{"FrameSinkFirstEndsFirst", false, true},
+                                           OverlapCase{"FrameSinkSecondEndsFirst", false, false},
+                                           OverlapCase{"FallbackSinkFirstEndsFirst", true, true},
+                                           OverlapCase{"FallbackSinkSecondEndsFirst", true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CameraTest, APictureFromAWriterThatPushesOnceAndLeavesIsStored) {
+    auto jpeg = test::quadrantJpeg(800, 450);
+    {
+        PipeWireFrameWriter writer({fallbackSinkNode, true, 800, 450});
+        ASSERT_TRUE(writer.waitUntilStreaming(5s));
+        ASSERT_TRUE(writer.push(jpeg, 0, 1));
+    } // gone at once, before the sink's next poll
+    EXPECT_TRUE(
+        waitForLog("LMT_Plug: Fallback frame has length of " + std::to_string(jpeg.size()) + "."));
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    auto stored = [&] {
+        auto defaults = storedDefaults(home_);
+        return defaults && defaults->data("FallbackFrameData1920x1080") == jpeg;
+    };
+    while (!stored() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(stored());
+}
+
+TEST(CameraPipeWireRestartTest, TheCameraComesBackByItselfAndServesReadersAndWriters) {
     auto session = std::make_unique<test::PrivateMediaSession>();
     ASSERT_TRUE(session->started()) << session->error();
     std::string pattern = (fs::temp_directory_path() / "lmt-camera-XXXXXX").string();
@@ -370,33 +513,37 @@ TEST(CameraLosingPipeWireTest, TheExtensionStopsWithAFailureAndKeepsWhatItStored
         bundle / "Contents/MacOS/lumetra.vidpont.avextension", {},
         {{"HOME", home.string()}, {"LMT_LOG_TO_STDERR", "1"}, {"LMT_CAMERA_SERVICE", ""}});
     ASSERT_TRUE(test::findNodeProperties(outputNode, 10s)) << extension.standardError();
-    auto jpeg = test::quadrantJpeg(320, 180);
-    {
-        PipeWireFrameWriter writer({fallbackSinkNode, true, 320, 180});
-        ASSERT_TRUE(writer.waitUntilStreaming(5s));
-        for (uint64_t sequence = 1;
-             !extension.waitForOutput("LMT_Plug: Fallback frame has length of", 100ms) &&
-             sequence < 100;
-             ++sequence)
-            writer.push(jpeg, 0, sequence);
-    }
-    auto stored = [&] {
-        auto defaults = storedDefaults(home);
-        return defaults && defaults->data("FallbackFrameData1920x1080") == jpeg;
-    };
-    auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (!stored() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(20ms);
-    ASSERT_TRUE(stored());
+    auto reader = std::make_unique<PipeWireFrameReader>(
+        PipeWireFrameReader::Options{outputNode, 0, width, height, false, 8});
+    ASSERT_TRUE(reader->waitForFrames(3, 5s));
 
-    session.reset(); // PipeWire and the bus go away
-    auto status = extension.wait(10s);
-    ASSERT_TRUE(status) << "the extension kept running without PipeWire";
-    EXPECT_NE(*status, 0);
-    EXPECT_NE(extension.standardError().find("Camera service: lost the connection to PipeWire"),
-              std::string::npos)
+    ASSERT_TRUE(session->restartPipeWire());
+    reader.reset();
+    ASSERT_TRUE(extension.waitForOutput("Camera service: connected to PipeWire again", 10s))
         << extension.standardError();
-    EXPECT_TRUE(stored());
+    for (const auto& node : {outputNode, frameSinkNode, fallbackSinkNode})
+        EXPECT_TRUE(test::findNodeProperties(node, 5s)) << node;
+    // The readers and writers of the lost PipeWire were stopped.
+    EXPECT_TRUE(extension.waitForOutput("LMT_Plug: Serving virtual webcam to 0 stream(s)", 5s));
+
+    PipeWireFrameReader after({outputNode, 0, width, height, true, 8});
+    ASSERT_TRUE(after.waitForFrames(3, 10s)) << extension.standardError();
+    PipeWireFrameWriter writer({frameSinkNode, false, width, height});
+    ASSERT_TRUE(writer.waitUntilStreaming(5s));
+    auto green = solidFrame(0, 255, 0);
+    bool live = false;
+    for (uint64_t sequence = 1; sequence < 150 && !live; ++sequence) {
+        writer.push(green, 0, sequence);
+        auto frame = after.nextFrame(100ms);
+        live = frame && isSolid(*frame, 0, 255, 0);
+    }
+    EXPECT_TRUE(live) << "live frames after the restart";
+    EXPECT_FALSE(extension.wait(0ms)) << "the extension ended";
+    std::string log = extension.standardError();
+    EXPECT_EQ(log.find("Camera service: lost the connection to PipeWire"),
+              log.rfind("Camera service: lost the connection to PipeWire"))
+        << "the loss is logged once";
+    extension.stop(SIGTERM, 5s);
     fs::remove_all(home);
 }
 

@@ -84,6 +84,11 @@ PrivateMediaSession::PrivateMediaSession() {
     }
 }
 
+bool PrivateMediaSession::restartPipeWire() {
+    std::string command = script + " restart '" + folder_ + "' >/dev/null";
+    return !folder_.empty() && system(command.c_str()) == 0;
+}
+
 PrivateMediaSession::~PrivateMediaSession() {
     for (const auto& [name, value] : previous_) {
         if (value)

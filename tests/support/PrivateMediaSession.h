@@ -29,6 +29,10 @@ public:
     // The session's runtime folder (also its XDG_RUNTIME_DIR).
     const std::string& folder() const { return folder_; }
     const std::string& busAddress() const { return busAddress_; }
+    // Kills PipeWire and WirePlumber, as a crash would, and starts them again
+    // in the same session; false when they did not come back.
+    bool restartPipeWire();
+
     // The variables a program needs to reach the session.
     const std::map<std::string, std::string>& environment() const { return environment_; }
 

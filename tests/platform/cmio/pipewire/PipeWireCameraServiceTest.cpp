@@ -168,7 +168,7 @@ struct TestCamera {
             EXPECT_FALSE(device->addStream(stream));
         provider = ExtensionProvider::make(providerSource);
         EXPECT_FALSE(provider->addDevice(device));
-        service = PipeWireCameraService::connect(nullptr, error);
+        service = PipeWireCameraService::connect(error);
         if (!service)
             return;
         CameraService::setCurrent(service);
@@ -669,7 +669,7 @@ TEST(PipeWireCameraServiceConnectionTest, WithoutPipeWireThereIsNoServiceAndARea
     setenv("XDG_RUNTIME_DIR", empty.c_str(), 1);
     setenv("PIPEWIRE_RUNTIME_DIR", empty.c_str(), 1);
     std::string error;
-    auto service = PipeWireCameraService::connect(nullptr, error);
+    auto service = PipeWireCameraService::connect(error);
     EXPECT_FALSE(service);
     EXPECT_NE(error.find("cannot connect to PipeWire"), std::string::npos) << error;
     unsetenv("PIPEWIRE_RUNTIME_DIR");
@@ -680,26 +680,25 @@ TEST(PipeWireCameraServiceConnectionTest, WithoutPipeWireThereIsNoServiceAndARea
     rmdir(empty.c_str());
 }
 
-TEST(PipeWireCameraServiceConnectionTest, LosingPipeWireIsReportedOnceOnTheQueue) {
+TEST(PipeWireCameraServiceConnectionTest, LosingPipeWireStopsEveryClientAndTheNodesComeBack) {
     auto session = std::make_unique<test::PrivateMediaSession>();
     ASSERT_TRUE(session->started()) << session->error();
-    std::promise<bool> lost;
-    std::atomic<int> reports{0};
-    std::string error;
-    std::shared_ptr<PipeWireCameraService> service;
-    service = PipeWireCameraService::connect(
-        [&](const std::string&) {
-            if (reports++ == 0)
-                lost.set_value(service->queue()->isCurrent());
-        },
-        error);
-    ASSERT_TRUE(service) << error;
-    session.reset(); // stops PipeWire
-    auto future = lost.get_future();
-    ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
-    EXPECT_TRUE(future.get());
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(reports.load(), 1);
+    TestCamera camera;
+    ASSERT_TRUE(camera.service) << camera.error;
+    {
+        PipeWireFrameReader reader({outputID.uuidString(), 0, frameSize.width, frameSize.height});
+        ASSERT_TRUE(camera.log.waitFor("start", 1, "output"));
+        ASSERT_TRUE(session->restartPipeWire());
+        // The reader's stream stops and its client goes, as if it had left.
+        EXPECT_TRUE(camera.log.waitFor("stop", 1, "output"));
+        EXPECT_TRUE(camera.log.waitFor("disconnect", 1));
+    }
+    for (const Uuid& node : {outputID, frameSinkID, imageSinkID})
+        EXPECT_TRUE(test::findNodeProperties(node.uuidString(), 10s)) << node.uuidString();
+    PipeWireFrameReader reader({outputID.uuidString(), 0, frameSize.width, frameSize.height});
+    ASSERT_TRUE(camera.log.waitFor("start", 2, "output"));
+    auto pixels = solidFrame(9, 8, 7);
+    EXPECT_TRUE(sendUntilRead(*camera.output, reader, 3, [&] { return pixels; }));
 }
 
 } // namespace
