@@ -604,6 +604,52 @@ TEST_F(PipeWireCameraServiceTest, AFrameWhoseWriterLeftIsNotSent) {
     EXPECT_EQ(camera->service->statistics().framesSent, sent);
 }
 
+// A writer that pushes once and leaves before anyone consumed: its stream
+// keeps running until that buffer is taken, and the buffer is whole though
+// the writer's memory is gone (a frame is copied as its buffer goes).
+TEST_F(PipeWireCameraServiceTest, TheLastBufferOfAWriterThatLeftIsStillTaken) {
+    std::vector<uint8_t> image(200'000);
+    for (size_t i = 0; i < image.size(); ++i)
+        image[i] = uint8_t(i * 13);
+    struct Case {
+        const char* stream;
+        bool jpeg;
+        std::vector<uint8_t> bytes;
+    } cases[] = {{"frames", false, bgrxFrame(42)}, {"images", true, image}};
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.stream);
+        ExtensionStream& sink = test.jpeg ? *camera->imageSink : *camera->frameSink;
+        auto writer = std::make_unique<PipeWireFrameWriter>(PipeWireFrameWriter::Options{
+            sink.streamID().uuidString(), test.jpeg, frameSize.width, frameSize.height});
+        Client client = startWriter(*writer, test.stream);
+        ASSERT_TRUE(writer->push(test.bytes, 0, 7));
+        std::this_thread::sleep_for(300ms); // the writer drives: its cycle delivers it
+        writer.reset();
+        std::this_thread::sleep_for(300ms); // its link, buffers and memory are gone
+        EXPECT_EQ(camera->log.count("stop", test.stream), 0u) << "stopped before it was taken";
+
+        Consumed consumed = consume(*camera, sink, client);
+        ASSERT_TRUE(consumed.sample)
+            << (consumed.error ? consumed.error->localizedDescription : "nothing");
+        EXPECT_EQ(consumed.sequence, 7u);
+        if (test.jpeg) {
+            EXPECT_EQ(consumed.sample->dataBuffer()->contents(), test.bytes);
+        } else {
+            const auto& pixels = *consumed.sample->pixelBuffer();
+            EXPECT_EQ(pixels.base()[0], 42);
+            EXPECT_EQ(pixels.base()[pixels.dataSize() - 1], 42);
+            // Its own memory: it can still go out.
+            uint64_t sent = camera->service->statistics().framesSent;
+            PipeWireFrameReader reader(
+                {outputID.uuidString(), 0, frameSize.width, frameSize.height});
+            EXPECT_TRUE(sendUntilRead(*camera->output, reader, 1,
+                                      [&] { return consumed.sample->pixelBuffer(); }));
+            EXPECT_GT(camera->service->statistics().framesSent, sent);
+        }
+        EXPECT_TRUE(camera->log.waitFor("stop", 1, test.stream)) << "the stream stops once taken";
+    }
+}
+
 TEST_F(PipeWireCameraServiceTest, TheImageSinkHandsOverEachJpegWhole) {
     PipeWireFrameWriter writer({imageSinkID.uuidString(), true, 640, 480, 30, true});
     Client client = startWriter(writer, "images");
