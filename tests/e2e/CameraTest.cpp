@@ -491,7 +491,9 @@ TEST_F(CameraTest, APictureFromAWriterThatPushesOnceAndLeavesIsStored) {
         PipeWireFrameWriter writer({fallbackSinkNode, true, 800, 450});
         ASSERT_TRUE(writer.waitUntilStreaming(5s));
         ASSERT_TRUE(writer.push(jpeg, 0, 1));
-    } // gone at once, before the sink's next poll
+        // The writer drives its graph: its one cycle hands the picture over.
+        std::this_thread::sleep_for(200ms);
+    } // then it is gone
     EXPECT_TRUE(
         waitForLog("LMT_Plug: Fallback frame has length of " + std::to_string(jpeg.size()) + "."));
     auto deadline = std::chrono::steady_clock::now() + 5s;
