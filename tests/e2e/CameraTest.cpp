@@ -457,6 +457,11 @@ TEST_P(OverlappingWritersTest, TheFirstWriterIsServedTheSecondRefusedAndTheNextS
                            std::to_string(second->pid())));
     EXPECT_TRUE(isServed(0, reader)) << "the first writer is still served";
 
+    // The sink's stream stops once the first writer has gone; the next
+    // writer comes after that.
+    std::string stopped = GetParam().images ? "LMT_Plug: Stopping fallback delivery sink stream"
+                                            : "LMT_Plug: Stopping sink stream";
+    size_t stopsBefore = occurrences(stopped);
     if (GetParam().firstEndsFirst) {
         if (runsOut)
             ASSERT_TRUE(first->wait(15s)) << "the first writer did not end";
@@ -469,6 +474,10 @@ TEST_P(OverlappingWritersTest, TheFirstWriterIsServedTheSecondRefusedAndTheNextS
         EXPECT_TRUE(isServed(0, reader)) << "the first writer outlived the second";
         first->stop(SIGTERM, 5s);
     }
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (occurrences(stopped) == stopsBefore && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_GT(occurrences(stopped), stopsBefore) << log();
     ASSERT_TRUE(extensionRuns()) << log();
 
     auto next = writer(2, 0);
