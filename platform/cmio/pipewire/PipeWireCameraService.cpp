@@ -360,6 +360,7 @@ struct PipeWireCameraService::State : GraphWatcher::Delegate, std::enable_shared
 
     // On the queue.
     void serveLink(uint32_t linkID, const Uuid& streamID, const Client& client) {
+        assertOnQueue();
         // A writer that left with its last buffer untaken gives way to the next.
         for (const auto& [id, link] : links) {
             if (link.leaving && link.streamID == streamID) {
@@ -399,6 +400,7 @@ struct PipeWireCameraService::State : GraphWatcher::Delegate, std::enable_shared
     // On the queue: a link is gone from PipeWire. A writer's stream keeps
     // running until its last buffer has been taken.
     void releaseLink(uint32_t linkID) {
+        assertOnQueue();
         auto link = links.find(linkID);
         if (link == links.end())
             return;
@@ -432,6 +434,7 @@ struct PipeWireCameraService::State : GraphWatcher::Delegate, std::enable_shared
     // On the queue: stops the link's stream and disconnects its client with
     // its last link.
     void release(uint32_t linkID) {
+        assertOnQueue();
         auto link = links.find(linkID);
         if (link == links.end())
             return;

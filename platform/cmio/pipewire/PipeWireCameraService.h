@@ -12,9 +12,12 @@
 //   goes it is disconnected. A refused link is destroyed.
 // - A sink stream takes one writer at a time: a second writer's link is
 //   destroyed as soon as it appears (logged once per writer), and the first
-//   writer keeps the sink. When a writer goes, its stream is stopped only
-//   after the last buffer it wrote has been taken, so a writer that pushes once
-//   and leaves at once is still heard.
+//   writer keeps the sink. PipeWire's client code (0.3.65) keeps stale
+//   buffers of such a link, so a sink a second writer touched is made anew
+//   (same node.name, new node id) as soon as no writer is linked to it.
+// - When a writer goes, its stream is stopped only after the last buffer it
+//   wrote has been taken, so a writer that pushes once and leaves at once is
+//   still heard.
 //
 // Threads:
 // - PipeWire runs on the connection's loop thread (PipeWireConnection); every
