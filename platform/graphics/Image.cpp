@@ -11,20 +11,19 @@ bool Image::sizeAllowed(int64_t width, int64_t height) {
 }
 
 std::optional<Image> Image::make(std::span<const uint8_t> bytes) {
-    Format format;
-    std::optional<VideoDimensions> size;
-    if (JpegDecoder::recognizes(bytes)) {
-        format = Format::jpeg;
-        size = JpegDecoder::readSize(bytes);
-    } else if (PngDecoder::recognizes(bytes)) {
-        format = Format::png;
-        size = PngDecoder::readSize(bytes);
-    } else {
-        return std::nullopt;
-    }
+    auto size = readSize(bytes);
     if (!size || !sizeAllowed(size->width, size->height))
         return std::nullopt;
-    return Image(format, size->width, size->height, bytes);
+    return Image(JpegDecoder::recognizes(bytes) ? Format::jpeg : Format::png, size->width,
+                 size->height, bytes);
+}
+
+std::optional<VideoDimensions> Image::readSize(std::span<const uint8_t> bytes) {
+    if (JpegDecoder::recognizes(bytes))
+        return JpegDecoder::readSize(bytes);
+    if (PngDecoder::recognizes(bytes))
+        return PngDecoder::readSize(bytes);
+    return std::nullopt;
 }
 
 VideoDimensions Image::decodedSize(VideoDimensions drawSize) const {
