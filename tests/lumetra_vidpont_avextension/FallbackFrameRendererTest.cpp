@@ -112,8 +112,9 @@ TEST_F(FallbackFrameRendererTest, BytesThatAreNoReadablePictureGiveNoneAndOneLin
         {"zero bytes", std::vector<uint8_t>(1024, 0)},
         {"random bytes", test::randomBytes(1024, 7)},
         {"JPEG cut in its header", std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + 100)},
-        // Its header is whole: the damage shows only while drawing into the buffer.
+        // Their headers are whole: the damage shows only while drawing into the buffer.
         {"PNG cut in half", std::vector<uint8_t>(png.begin(), png.begin() + png.size() / 2)},
+        {"JPEG without quantization tables", test::withoutQuantizationTables(jpeg)},
     };
     for (const auto& c : cases) {
         lines.clear();

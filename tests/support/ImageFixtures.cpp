@@ -144,6 +144,22 @@ std::vector<uint8_t> withPngSize(std::vector<uint8_t> png, uint32_t width, uint3
     return png;
 }
 
+std::vector<uint8_t> withoutQuantizationTables(const std::vector<uint8_t>& jpeg) {
+    // Segments up to the start of scan: FF, marker, then a big-endian length that
+    // counts itself.
+    std::vector<uint8_t> result(jpeg.begin(), jpeg.begin() + 2);
+    size_t at = 2;
+    while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF && jpeg[at + 1] != 0xDA) {
+        size_t length = 2 + (size_t(jpeg[at + 2]) << 8 | jpeg[at + 3]);
+        if (jpeg[at + 1] != 0xDB)
+            result.insert(result.end(), jpeg.begin() + ptrdiff_t(at),
+                          jpeg.begin() + ptrdiff_t(std::min(at + length, jpeg.size())));
+        at += length;
+    }
+    result.insert(result.end(), jpeg.begin() + ptrdiff_t(std::min(at, jpeg.size())), jpeg.end());
+    return result;
+}
+
 std::vector<uint8_t> randomBytes(size_t count, uint32_t seed) {
     std::mt19937 generator(seed);
     std::vector<uint8_t> bytes(count);

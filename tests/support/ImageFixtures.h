@@ -41,6 +41,10 @@ std::vector<uint8_t> quadrantPng(int width, int height);
 std::vector<uint8_t> withJpegSize(std::vector<uint8_t> jpeg, uint16_t width, uint16_t height);
 std::vector<uint8_t> withPngSize(std::vector<uint8_t> png, uint32_t width, uint32_t height);
 
+// The same JPEG without its quantization tables (DQT segments): its header reads,
+// but no decoder can decode it.
+std::vector<uint8_t> withoutQuantizationTables(const std::vector<uint8_t>& jpeg);
+
 std::vector<uint8_t> randomBytes(size_t count, uint32_t seed);
 
 } // namespace lmt::test

@@ -268,9 +268,9 @@ TEST(ImageTest, HeadersThatAreNoPictureOrTooLargeAreRefusedAtOnce) {
         EXPECT_FALSE(Image::make(c.bytes)) << c.name;
 }
 
-TEST(ImageTest, DamageAfterAPngHeaderFailsTheDecoding) {
+TEST(ImageTest, DamageAfterTheHeaderFailsTheDecoding) {
     // Large enough that half of each file is past its header. (A JPEG cut short
-    // decodes with warnings, and is shown: see DecodesEveryKindOfJpeg.)
+    // decodes with warnings only, and is shown: see DecodesEveryKindOfJpeg.)
     auto png = test::quadrantPng(320, 240);
     auto cut = [](const std::vector<uint8_t>& bytes, size_t length) {
         return std::vector<uint8_t>(bytes.begin(), bytes.begin() + ptrdiff_t(length));
@@ -281,6 +281,8 @@ TEST(ImageTest, DamageAfterAPngHeaderFailsTheDecoding) {
     } cases[] = {
         {"PNG cut in half", cut(png, png.size() / 2)},
         {"PNG cut at the end of its image data", cut(png, png.size() - 20)},
+        {"JPEG without quantization tables",
+         test::withoutQuantizationTables(test::quadrantJpeg(320, 240))},
     };
     for (const auto& c : cases) {
         auto image = Image::make(c.bytes);
