@@ -140,7 +140,7 @@ TEST_F(CameraFallbackTest, PushFallbackReturnsOnceTheCameraHasTakenThePicture) {
         auto run = test::runTool(test::vidpontProgram, {"push-fallback", file.string()},
                                  {{"HOME", home_.string()}});
         ASSERT_TRUE(run.status);
-        ASSERT_EQ(*run.status, 0) << run.error;
+        ASSERT_EQ(*run.status, 0) << run.error << extension_->standardError();
         EXPECT_NE(run.output.find("the camera took"), std::string::npos) << run.output;
         // Stored by the time the command returns, not later.
         EXPECT_EQ(storedPicture(), jpeg) << "round " << round;

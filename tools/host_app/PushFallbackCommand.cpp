@@ -12,6 +12,7 @@
 #include "tools/host_app/SinkStream.h"
 #include "tools/pipewire_client/PipeWireClient.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -23,8 +24,8 @@ namespace {
 constexpr const char* usage =
     "usage: vidpont push-fallback [--timeout T] FILE.jpg\n"
     "\n"
-    "Pushes a JPEG picture into the camera's fallback frame sink stream, once, and\n"
-    "waits until the camera has taken it (it keeps it in its settings). The camera\n"
+    "Pushes a JPEG picture into the camera's fallback frame sink stream and waits\n"
+    "until the camera has taken it (it keeps it in its settings). The camera\n"
     "then shows it, scaled to fill the frame, whenever no live frames arrive; it\n"
     "keeps it across restarts. Fails when the camera does not take it in time.\n"
     "\n"
@@ -37,6 +38,7 @@ constexpr size_t maxJpegBytes = 4u << 20;
 // Pictures the sink would take as "clear the custom picture" are refused.
 constexpr size_t minJpegBytes = 101;
 constexpr auto storedPollInterval = std::chrono::milliseconds(100);
+constexpr auto reofferAfter = std::chrono::seconds(1);
 
 // One line on what keeps the camera from showing the picture; empty when it
 // can show it.
@@ -133,27 +135,32 @@ int runPushFallback(const std::vector<std::string>& arguments) {
         std::memcpy(memory, jpeg->data(), jpeg->size());
         return jpeg->size();
     };
-    SinkStream stream(
-        *client,
-        {sinkName, SinkStream::Payload::jpegImage, extension->streamSize, 10, jpeg->size()},
-        std::move(filler));
-    // One buffer; the stream stays connected while the camera takes it.
-    auto result = stream.push(1, std::chrono::milliseconds(0), waitLimit);
-    if (!result.ok)
-        return fail(1, result.error);
-    if (client->terminationRequested())
-        return 0;
-    if (result.pushed == 0)
-        return fail(1, "the fallback frame sink took no buffer");
-
     StoredPicture stored(*extension);
     auto deadline = std::chrono::steady_clock::now() + waitLimit;
+    // One buffer, on a stream that stays connected while the camera takes it. A
+    // buffer can be lost on its way (a link still settling); after a while
+    // without the picture stored, it is offered once more on a new stream: the
+    // camera takes a picture it already holds as nothing new.
     while (!stored.holds(*jpeg)) {
-        if (client->terminationRequested())
-            return 0;
         if (std::chrono::steady_clock::now() >= deadline)
             return fail(1, "the camera did not take the picture within " + seconds(*timeout));
-        std::this_thread::sleep_for(storedPollInterval);
+        SinkStream stream(*client,
+                          {sinkName, SinkStream::Payload::jpegImage, extension->streamSize, 10,
+                           jpeg->size()},
+                          filler);
+        auto result = stream.push(1, std::chrono::milliseconds(0), waitLimit);
+        if (!result.ok)
+            return fail(1, result.error);
+        if (client->terminationRequested())
+            return 0;
+        if (result.pushed == 0)
+            return fail(1, "the fallback frame sink took no buffer");
+        auto offerEnd = std::min(deadline, std::chrono::steady_clock::now() + reofferAfter);
+        while (!stored.holds(*jpeg) && std::chrono::steady_clock::now() < offerEnd) {
+            if (client->terminationRequested())
+                return 0;
+            std::this_thread::sleep_for(storedPollInterval);
+        }
     }
     printf("vidpont: the camera took %s (%zu bytes) as its fallback picture\n", file.c_str(),
            jpeg->size());
