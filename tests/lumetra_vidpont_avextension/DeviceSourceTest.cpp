@@ -151,5 +151,28 @@ TEST_F(DeviceSourceTest, FallbackChoiceFollowsTheCustomFrame) {
     EXPECT_EQ(harness.fallbackFrameToDeliver(), builtIn);
 }
 
+// New pictures are decoded away from the frame delivery queue; the changes still
+// reach it in the order they were asked for, whatever each costs to decode.
+TEST_F(DeviceSourceTest, FallbackChangesApplyInTheOrderAsked) {
+    auto builtIn = harness.fallbackFrameToDeliver();
+    auto firstPixel = [&] {
+        auto frame = harness.fallbackFrameToDeliver();
+        return std::vector<uint8_t>(frame->base(), frame->base() + 3);
+    };
+    device().updateCustomisedFallbackFrame(makeJpeg(3840, 2160, 255, 0, 0));
+    device().clearCustomisedFallbackFrame();
+    EXPECT_EQ(harness.fallbackFrameToDeliver(), builtIn);
+
+    device().updateCustomisedFallbackFrame(makeJpeg(3840, 2160, 255, 0, 0));
+    device().updateCustomisedFallbackFrame(makeJpeg(64, 48, 0, 0, 255));
+    // Blue, in BGRA: the later, smaller picture is the one shown.
+    EXPECT_GT(firstPixel()[0], 200);
+    EXPECT_LT(firstPixel()[2], 60);
+
+    device().clearCustomisedFallbackFrame();
+    device().updateCustomisedFallbackFrame(makeJpeg(64, 48, 255, 0, 0));
+    EXPECT_GT(firstPixel()[2], 200);
+}
+
 } // namespace
 } // namespace lmt::testing
