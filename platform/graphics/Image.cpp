@@ -14,8 +14,9 @@ std::optional<Image> Image::make(std::span<const uint8_t> bytes) {
     auto size = readSize(bytes);
     if (!size || !sizeAllowed(size->width, size->height))
         return std::nullopt;
-    return Image(JpegDecoder::recognizes(bytes) ? Format::jpeg : Format::png, size->width,
-                 size->height, bytes);
+    bool jpeg = JpegDecoder::recognizes(bytes);
+    return Image(jpeg ? Format::jpeg : Format::png, size->width, size->height, bytes,
+                 jpeg && JpegDecoder::isProgressive(bytes));
 }
 
 std::optional<VideoDimensions> Image::readSize(std::span<const uint8_t> bytes) {
@@ -30,6 +31,11 @@ VideoDimensions Image::decodedSize(VideoDimensions drawSize) const {
     if (format_ == Format::jpeg)
         return JpegDecoder::scaledSize({width_, height_}, drawSize);
     return {width_, height_};
+}
+
+int64_t Image::decodedPixelCount(VideoDimensions drawSize) const {
+    VideoDimensions size = progressive_ ? VideoDimensions{width_, height_} : decodedSize(drawSize);
+    return int64_t(size.width) * size.height;
 }
 
 bool Image::decodeInto(uint8_t* base, size_t bytesPerRow, VideoDimensions drawSize) const {

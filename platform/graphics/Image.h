@@ -53,10 +53,10 @@ public:
     // a fraction of the work of a full decode. Anything else decodes at its own
     // size. This is the size the decoding functions below produce.
     VideoDimensions decodedSize(VideoDimensions drawSize = {}) const;
-    int64_t decodedPixelCount(VideoDimensions drawSize = {}) const {
-        VideoDimensions size = decodedSize(drawSize);
-        return int64_t(size.width) * size.height;
-    }
+    // What decoding for drawSize costs, in pixels: those of decodedSize, or, for
+    // a progressive JPEG, whose decoder holds the whole picture's coefficients
+    // whatever the scale, those of its own size.
+    int64_t decodedPixelCount(VideoDimensions drawSize = {}) const;
 
     // Decodes into BGRA memory of decodedSize(drawSize) with rows of bytesPerRow
     // bytes. False when the data turns out to be damaged or cut short; the memory
@@ -67,13 +67,15 @@ public:
 
 private:
     enum class Format { jpeg, png };
-    Image(Format format, int32_t width, int32_t height, std::span<const uint8_t> bytes)
-        : format_(format), width_(width), height_(height),
+    Image(Format format, int32_t width, int32_t height, std::span<const uint8_t> bytes,
+          bool progressive)
+        : format_(format), width_(width), height_(height), progressive_(progressive),
           bytes_(std::make_shared<const std::vector<uint8_t>>(bytes.begin(), bytes.end())) {}
 
     Format format_;
     int32_t width_;
     int32_t height_;
+    bool progressive_;
     std::shared_ptr<const std::vector<uint8_t>> bytes_;
 };
 

@@ -48,6 +48,26 @@ std::optional<VideoDimensions> JpegDecoder::readSize(std::span<const uint8_t> by
     return VideoDimensions{width, height};
 }
 
+bool JpegDecoder::isProgressive(std::span<const uint8_t> bytes) {
+    // The segments after the start of image: FF, a marker, then a big-endian
+    // length that counts itself, up to the first start of frame (SOF0..SOF15,
+    // less DHT C4, JPG C8 and DAC CC).
+    size_t at = 2;
+    while (at + 4 <= bytes.size() && bytes[at] == 0xFF) {
+        uint8_t marker = bytes[at + 1];
+        if (marker == 0xFF) { // fill byte
+            ++at;
+            continue;
+        }
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
+            return marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
+        if (marker == 0xDA || marker == 0xD9)
+            return false;
+        at += 2 + (size_t(bytes[at + 2]) << 8 | bytes[at + 3]);
+    }
+    return false;
+}
+
 VideoDimensions JpegDecoder::scaledSize(VideoDimensions size, VideoDimensions drawSize) {
     // Only these factors: libjpeg-turbo's others (7/8, 3/4, ...) use inverse DCTs
     // without SIMD that are slower than decoding at full size.

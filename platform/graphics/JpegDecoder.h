@@ -17,6 +17,10 @@ public:
     static bool recognizes(std::span<const uint8_t> bytes);
     // The size in the frame header; none when the header cannot be read.
     static std::optional<VideoDimensions> readSize(std::span<const uint8_t> bytes);
+    // Whether the frame header is of a progressive JPEG (false when there is
+    // none). The decoder keeps the whole picture's coefficients for one, 2 bytes
+    // a sample at full resolution, whatever the scale it decodes at.
+    static bool isProgressive(std::span<const uint8_t> bytes);
     // The smallest of the picture's size at 1/1, 1/2, 1/4 and 1/8 that still
     // covers drawSize, each side to within 1% (the full size when drawSize is
     // empty).

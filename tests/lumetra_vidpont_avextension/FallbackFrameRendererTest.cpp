@@ -139,6 +139,10 @@ TEST_F(FallbackFrameRendererTest, PicturesTooLargeToShowAreRefusedFromTheHeaderW
         {test::withPngSize(png, 60000, 60000), "60000x60000"},
         {test::withJpegSize(jpeg, 60000, 60000), "60000x60000"},
         {test::withJpegSize(jpeg, 16385, 1080), "16385x1080"},
+        {test::withJpegSize(test::encodeJpeg(test::quadrantPixels(64, 48), 64, 48, 90,
+                                             test::JpegKind::progressive),
+                            16384, 2152),
+         "16384x2152"},
     };
     for (const auto& c : cases) {
         lines.clear();

@@ -61,12 +61,12 @@ std::vector<uint8_t> encodeJpeg(const std::vector<uint8_t>& rgb, int width, int 
     tjhandle handle = tjInitCompress();
     unsigned char* jpeg = nullptr;
     unsigned long size = 0;
-    int status =
-        kind == JpegKind::cmyk
-            ? tjCompress2(handle, cmyk.data(), width, width * 4, height, TJPF_CMYK, &jpeg, &size,
-                          TJSAMP_444, quality, 0)
-            : tjCompress2(handle, rgb.data(), width, width * 3, height, TJPF_RGB, &jpeg, &size,
-                          kind == JpegKind::grey ? TJSAMP_GRAY : TJSAMP_420, quality, 0);
+    int status = kind == JpegKind::cmyk
+                     ? tjCompress2(handle, cmyk.data(), width, width * 4, height, TJPF_CMYK, &jpeg,
+                                   &size, TJSAMP_444, quality, 0)
+                     : tjCompress2(handle, rgb.data(), width, width * 3, height, TJPF_RGB, &jpeg,
+                                   &size, kind == JpegKind::grey ? TJSAMP_GRAY : TJSAMP_420,
+                                   quality, kind == JpegKind::progressive ? TJFLAG_PROGRESSIVE : 0);
     std::vector<uint8_t> bytes;
     if (status == 0)
         bytes.assign(jpeg, jpeg + size);

@@ -23,10 +23,11 @@ Rgb quadrantColorAt(int x, int y, int width, int height);
 // Interleaved 8-bit RGB, row 0 at the top.
 std::vector<uint8_t> quadrantPixels(int width, int height);
 
-// colour: YCbCr 4:2:0. grey: one channel, the RGB's luma. cmyk: four
-// channels, written as Adobe's programs write them (each ink inverted, so 255 is
-// no ink) with the black taken out: the decoded colours are the RGB's.
-enum class JpegKind { colour, grey, cmyk };
+// colour: YCbCr 4:2:0. progressive: the same in progressive scans. grey: one
+// channel, the RGB's luma. cmyk: four channels, written as Adobe's programs
+// write them (each ink inverted, so 255 is no ink) with the black taken out: the
+// decoded colours are the RGB's.
+enum class JpegKind { colour, progressive, grey, cmyk };
 std::vector<uint8_t> encodeJpeg(const std::vector<uint8_t>& rgb, int width, int height,
                                 int quality = 95, JpegKind kind = JpegKind::colour);
 std::vector<uint8_t> quadrantJpeg(int width, int height);

@@ -136,18 +136,18 @@ int runPushFallback(const std::vector<std::string>& arguments) {
         return jpeg->size();
     };
     StoredPicture stored(*extension);
+    SinkStream stream(
+        *client,
+        {sinkName, SinkStream::Payload::jpegImage, extension->streamSize, 10, jpeg->size()},
+        std::move(filler));
     auto deadline = std::chrono::steady_clock::now() + waitLimit;
-    // One buffer, on a stream that stays connected while the camera takes it. A
-    // buffer can be lost on its way (a link still settling); after a while
-    // without the picture stored, it is offered once more on a new stream: the
-    // camera takes a picture it already holds as nothing new.
+    // One buffer, then the stream stays connected while the camera takes it. A
+    // buffer can be lost on its way (a link still settling): after a while
+    // without the picture stored, it goes once more; the camera takes a picture
+    // it already holds as nothing new.
     while (!stored.holds(*jpeg)) {
         if (std::chrono::steady_clock::now() >= deadline)
             return fail(1, "the camera did not take the picture within " + seconds(*timeout));
-        SinkStream stream(*client,
-                          {sinkName, SinkStream::Payload::jpegImage, extension->streamSize, 10,
-                           jpeg->size()},
-                          filler);
         auto result = stream.push(1, std::chrono::milliseconds(0), waitLimit);
         if (!result.ok)
             return fail(1, result.error);

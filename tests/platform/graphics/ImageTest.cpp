@@ -203,6 +203,13 @@ TEST(ImageTest, LargeJpegIsDecodedAtTheSmallestScaleThatCoversTheDrawSize) {
     ASSERT_TRUE(wide);
     EXPECT_EQ(wide->decodedSize({1920, 1080}), (VideoDimensions{8192, 1076}));
     EXPECT_LE(wide->decodedPixelCount({1920, 1080}), Image::maxDecodedPixelCount);
+    // Progressive, it costs its whole size whatever the scale.
+    auto progressive =
+        test::encodeJpeg(test::quadrantPixels(64, 48), 64, 48, 90, test::JpegKind::progressive);
+    auto wideProgressive = Image::make(test::withJpegSize(progressive, 16384, 2152));
+    ASSERT_TRUE(wideProgressive);
+    EXPECT_EQ(wideProgressive->decodedSize({1920, 1080}), (VideoDimensions{8192, 1076}));
+    EXPECT_EQ(wideProgressive->decodedPixelCount({1920, 1080}), int64_t(16384) * 2152);
     // PNG has no cheap way to scale while decoding.
     auto png = Image::make(test::quadrantPng(256, 192));
     ASSERT_TRUE(png);
