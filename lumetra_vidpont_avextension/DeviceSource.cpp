@@ -31,8 +31,10 @@ DeviceSource::DeviceSource(const Configuration& configuration)
       videoStreamSize_(configuration.videoStreamSize) {
     frameDeliveryTimerQueue_ = DispatchQueue::makeSerial("Lumetra Skellar Frame Delivery",
                                                          QualityOfService::userInteractive);
-    fallbackDecodingQueue_ =
-        DispatchQueue::makeSerial("Lumetra Skellar Fallback Decoding", QualityOfService::utility);
+    // Below the timers' priority: a new picture may show a little later on a busy
+    // machine, the output's pace must not change.
+    fallbackDecodingQueue_ = DispatchQueue::makeSerial("Lumetra Skellar Fallback Decoding",
+                                                       QualityOfService::background);
     nonCustomisedFallbackFrame_ = makePixelBuffer(configuration.fallbackFrameImageData,
                                                   videoStreamSize_, videoStreamPixelFormat_);
     if (!nonCustomisedFallbackFrame_)

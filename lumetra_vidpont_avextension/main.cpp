@@ -7,7 +7,8 @@
 // Without PipeWire the extension stops at once with a message; should PipeWire
 // go away later, it stops with a failure status so that whoever supervises it
 // starts it again (its one piece of state, the custom fallback frame, is
-// already on disk by then).
+// already on disk by then). One copy serves a PipeWire at a time (SessionLock);
+// SIGTERM ends the process at any moment (ProcessSignals).
 
 #include "lumetra_vidpont_avextension/ExpectedStreamSize.h"
 #include "lumetra_vidpont_avextension/ProcessSignals.h"
@@ -65,8 +66,7 @@ void leaveIfAnotherCopyServes() {
     }
 }
 
-// Installs the camera service the environment asks for (PipeWire unless told
-// otherwise); stops the process when it cannot be had.
+// The camera service the environment asks for: PipeWire unless told otherwise.
 std::string cameraServiceName() {
     const char* choice = getenv("LMT_CAMERA_SERVICE");
     return choice && *choice ? choice : "pipewire";
@@ -76,6 +76,8 @@ bool usesPipeWire() {
     return cameraServiceName() == "pipewire";
 }
 
+// Installs the camera service the environment asks for; stops the process when
+// it cannot be had.
 void installCameraService() {
     std::string name = cameraServiceName();
     if (name == "in-process")
