@@ -45,6 +45,10 @@ std::string DarwinNotificationCommunicationHandler::fallbackFrameDataKey() const
 
 void DarwinNotificationCommunicationHandler::saveCustomisedFallbackFrameData(
     const std::optional<std::vector<uint8_t>>& data) {
+    // A host application may offer the same picture again and again: the stored
+    // one stays as it is, neither written nor decoded again.
+    if (data && !data->empty() && data == customisedFallbackFrameData_)
+        return;
     auto& defaults = UserDefaults::standard();
     if (data)
         defaults.setData(fallbackFrameDataKey(), *data);

@@ -40,7 +40,7 @@ public:
     void setExtensionIsDeliveringFramesToClient(bool delivering);
 
     // Stores the image under the key for the expected size (none removes it),
-    // then reloads it.
+    // then reloads it. Bytes equal to the image last loaded change nothing.
     void saveCustomisedFallbackFrameData(const std::optional<std::vector<uint8_t>>& data);
     const std::optional<std::vector<uint8_t>>& customisedFallbackFrameData() const {
         return customisedFallbackFrameData_;

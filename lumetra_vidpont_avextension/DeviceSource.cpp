@@ -31,19 +31,25 @@ DeviceSource::DeviceSource(const Configuration& configuration)
       videoStreamSize_(configuration.videoStreamSize) {
     frameDeliveryTimerQueue_ = DispatchQueue::makeSerial("Lumetra Skellar Frame Delivery",
                                                          QualityOfService::userInteractive);
+    // Below the timers' priority: a new picture may show a little later on a busy
+    // machine, the output's pace must not change.
+    fallbackDecodingQueue_ = DispatchQueue::makeSerial("Lumetra Skellar Fallback Decoding",
+                                                       QualityOfService::background);
     nonCustomisedFallbackFrame_ = makePixelBuffer(configuration.fallbackFrameImageData,
                                                   videoStreamSize_, videoStreamPixelFormat_);
     if (!nonCustomisedFallbackFrame_)
         fatalError("LMT_Plug: Couldn't make the built-in fallback frame.");
-    fallbackFrameToDeliver_ = nonCustomisedFallbackFrame_;
+    // A stored custom picture is in place before the camera is published, so a
+    // reader's very first frame shows it.
+    if (configuration.customisedFallbackFrameImageData)
+        customisedFallbackFrame_ = makePixelBuffer(*configuration.customisedFallbackFrameImageData,
+                                                   videoStreamSize_, videoStreamPixelFormat_);
+    chooseFallbackFrame();
 }
 
 DeviceSource::~DeviceSource() = default;
 
 void DeviceSource::finishCreation(Configuration configuration) {
-    if (configuration.customisedFallbackFrameImageData)
-        updateCustomisedFallbackFrame(std::move(*configuration.customisedFallbackFrameImageData));
-
     device_ = ExtensionDevice::make(configuration.localizedName, configuration.deviceIdentifier,
                                     std::nullopt, weak_from_this());
 
@@ -98,22 +104,36 @@ void DeviceSource::chooseFallbackFrame() {
         customisedFallbackFrame_ ? customisedFallbackFrame_ : nonCustomisedFallbackFrame_;
 }
 
+// A new picture is decoded on fallbackDecodingQueue, so the output timer keeps
+// its pace however long that takes, and only the finished buffer is swapped in
+// on frameDeliveryTimerQueue. Changes pass through the decoding queue in the
+// order they were asked for; a picture that a later change has overtaken
+// before its turn is not decoded at all.
 void DeviceSource::updateCustomisedFallbackFrame(std::vector<uint8_t> imageData) {
-    frameDeliveryTimerQueue_->async([self = shared_from_this(), imageData = std::move(imageData)] {
-        auto frame =
-            makePixelBuffer(imageData, self->videoStreamSize_, self->videoStreamPixelFormat_);
-        if (!frame)
-            return;
-        self->customisedFallbackFrame_ = std::move(frame);
-        self->chooseFallbackFrame();
-    });
+    uint64_t change = ++latestFallbackChange_;
+    fallbackDecodingQueue_->async(
+        [self = shared_from_this(), imageData = std::move(imageData), change] {
+            if (change != self->latestFallbackChange_)
+                return;
+            auto frame =
+                makePixelBuffer(imageData, self->videoStreamSize_, self->videoStreamPixelFormat_);
+            if (!frame)
+                return;
+            self->frameDeliveryTimerQueue_->async([self, frame = std::move(frame)] {
+                self->customisedFallbackFrame_ = frame;
+                self->chooseFallbackFrame();
+            });
+        });
 }
 
 void DeviceSource::clearCustomisedFallbackFrame() {
     SystemLog::write("LMT_Plug: Told to clear custom fallback frame.");
-    frameDeliveryTimerQueue_->async([self = shared_from_this()] {
-        self->customisedFallbackFrame_.reset();
-        self->chooseFallbackFrame();
+    ++latestFallbackChange_;
+    fallbackDecodingQueue_->async([self = shared_from_this()] {
+        self->frameDeliveryTimerQueue_->async([self] {
+            self->customisedFallbackFrame_.reset();
+            self->chooseFallbackFrame();
+        });
     });
 }
 

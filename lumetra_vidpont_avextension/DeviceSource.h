@@ -10,6 +10,8 @@
 //   the fallback frames and of the test-card flag, so a firing never sees half a
 //   change. fallbackFrameToDeliver and customisedFallbackFrame are touched only
 //   there (and during creation, before any timer exists).
+// - fallbackDecodingQueue decodes new custom pictures, off the timers' queue,
+//   and passes each change on to frameDeliveryTimerQueue in order.
 // - The stream counts and the test-card flag are read by the handlers (on the
 //   queue and on the service's completion thread) while starts, stops and the
 //   queue write them, so they are atomics.
@@ -77,6 +79,7 @@ public:
     bool setDeviceProperties(const DeviceProperties& properties) override;
 
     // For the provider; each returns at once and changes the frames on the queue.
+    // A stored custom picture given at creation is decoded during creation.
     void updateCustomisedFallbackFrame(std::vector<uint8_t> imageData);
     void clearCustomisedFallbackFrame();
     void setAlwaysShowFallbackFrames(bool alwaysShow);
@@ -105,6 +108,9 @@ public:
     FourCharCode videoStreamPixelFormat() const { return videoStreamPixelFormat_; }
     const std::shared_ptr<DispatchQueue>& frameDeliveryTimerQueue() const {
         return frameDeliveryTimerQueue_;
+    }
+    const std::shared_ptr<DispatchQueue>& fallbackDecodingQueue() const {
+        return fallbackDecodingQueue_;
     }
 
     int32_t frameDeliveryStreamCount() const { return frameDelivery_.count; }
@@ -164,6 +170,10 @@ private:
     StreamRole sink_;
     StreamRole frameDelivery_;
     std::shared_ptr<DispatchQueue> frameDeliveryTimerQueue_;
+    std::shared_ptr<DispatchQueue> fallbackDecodingQueue_;
+    // Counts the custom-picture changes asked for; a decode that is no longer
+    // the latest is skipped.
+    std::atomic<uint64_t> latestFallbackChange_{0};
 
     std::shared_ptr<PixelBuffer> nonCustomisedFallbackFrame_;
     std::shared_ptr<PixelBuffer> customisedFallbackFrame_;

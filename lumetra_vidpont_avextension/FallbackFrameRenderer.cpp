@@ -11,8 +11,18 @@ std::shared_ptr<PixelBuffer> makePixelBuffer(std::span<const uint8_t> bytes, Vid
     // Reads and checks the header only: the pixels are decoded while drawing,
     // straight into the buffer when the sizes allow.
     std::optional<Image> image = Image::make(bytes);
-    if (!image) {
+    auto stated = image ? std::optional(VideoDimensions{image->width(), image->height()})
+                        : Image::readSize(bytes);
+    if (!stated || stated->width <= 0 || stated->height <= 0) {
         SystemLog::write("LMT_Plug: Couldn't load image.");
+        return nullptr;
+    }
+    // What a hostile picture may cost is bounded from its header alone.
+    if (!image || image->decodedPixelCount(size) > Image::maxDecodedPixelCount) {
+        SystemLog::write("LMT_Plug: Picture of " + std::to_string(stated->width) + "x" +
+                         std::to_string(stated->height) + " is too large to show (more than " +
+                         std::to_string(Image::maxDecodedPixelCount) +
+                         " pixels once decoded at the stream's size).");
         return nullptr;
     }
 

@@ -20,9 +20,12 @@ namespace lmt {
 
 // The picture in bytes (JPEG or PNG) stretched to fill a new pixel buffer of the
 // given size and pixel format: aspect ratio not kept, nothing cropped, upright.
-// None, after one log line, when the bytes are not a readable picture, when no
-// buffer of that size and format can be had (only BGRA is), or when the buffer's
-// memory cannot be bound for drawing. No other effect.
+// A JPEG is decoded at the smallest scale that covers the size. None, after one
+// log line, when the bytes are not a readable picture, when the picture would
+// decode to more than Image::maxDecodedPixelCount pixels (or is beyond Image's
+// size limits; told from the header, before any pixel memory is taken), when
+// no buffer of that size and format can be had (only BGRA is), or when the
+// buffer's memory cannot be bound for drawing. No other effect.
 std::shared_ptr<PixelBuffer> makePixelBuffer(std::span<const uint8_t> bytes, VideoDimensions size,
                                              FourCharCode pixelFormat);
 

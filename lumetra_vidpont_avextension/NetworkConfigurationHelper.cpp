@@ -130,13 +130,8 @@ std::optional<std::string> LMTNetworkConfigurationHelper::ipAddressOfGatewayForI
     auto routes = NetworkSources::current()->ipv4GatewayRoutes();
     if (!routes || routes->empty())
         return std::nullopt;
-    std::optional<std::string> gateway;
-    for (const GatewayRoute& route : *routes) {
-        bool isDefault = route.destination == "0.0.0.0" && route.prefixLength == 0;
-        if (isDefault && route.interfaceName == *interfaceName)
-            gateway = route.gateway;
-    }
-    return gateway;
+    // The route the kernel uses, as the configuration store's "Router" says.
+    return defaultGatewayOfInterface(*routes, *interfaceName);
 }
 
 std::optional<std::string> LMTNetworkConfigurationHelper::ipAddressOfInterface(

@@ -7,9 +7,13 @@
 // Without PipeWire the extension stops at once with a message; should PipeWire
 // go away later, the service connects again by itself and publishes the camera
 // anew when PipeWire is back.
+// One copy serves a PipeWire at a time (SessionLock); SIGTERM ends the process
+// at any moment (ProcessSignals).
 
 #include "lumetra_vidpont_avextension/ExpectedStreamSize.h"
+#include "lumetra_vidpont_avextension/ProcessSignals.h"
 #include "lumetra_vidpont_avextension/ProviderSource.h"
+#include "lumetra_vidpont_avextension/SessionLock.h"
 #include "platform/cmio/ExtensionProvider.h"
 #include "platform/cmio/pipewire/PipeWireCameraService.h"
 #include "platform/foundation/Bundle.h"
@@ -17,13 +21,9 @@
 #include "platform/media/FrameCopyCounter.h"
 #include "platform/runloop/RunLoop.h"
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <sys/epoll.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
 
 namespace {
 
@@ -44,35 +44,40 @@ void logFrameStatistics() {
     lmt::SystemLog::write(line);
 }
 
-// SIGTERM and SIGINT end the run loop, so the process exits 0 like any other
-// clean stop (the system-extension service stops the extension with SIGTERM).
-// SIGUSR1 logs the frame statistics.
-std::shared_ptr<lmt::RunLoopSource> watchSignals() {
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGUSR1);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    int fd = signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
-    auto source = lmt::RunLoopSource::makeDescriptor(fd, EPOLLIN, [fd](uint32_t) {
-        signalfd_siginfo info{};
-        while (read(fd, &info, sizeof(info)) == ssize_t(sizeof(info))) {
-            if (info.ssi_signo == SIGUSR1)
-                logFrameStatistics();
-            else
-                lmt::RunLoop::main().stop();
-        }
-    });
-    lmt::RunLoop::main().addSource(source, lmt::RunLoop::commonModes);
-    return source;
+// A second copy on the same PipeWire would publish every node again, and
+// applications would list two cameras: it leaves, with one line, while the first
+// serves. Not a failure: the camera is there.
+void leaveIfAnotherCopyServes() {
+    std::string detail;
+    switch (lmt::SessionLock::acquire(detail)) {
+    case lmt::SessionLock::Outcome::held:
+        return;
+    case lmt::SessionLock::Outcome::heldByAnother:
+        lmt::SystemLog::write("Camera extension: another copy already serves this session (" +
+                              detail + " is held); leaving");
+        std::fflush(nullptr);
+        std::_Exit(EXIT_SUCCESS);
+    case lmt::SessionLock::Outcome::unavailable:
+        lmt::SystemLog::write("Camera extension: cannot take the session lock (" + detail +
+                              "); serving without it");
+        return;
+    }
 }
 
-// Installs the camera service the environment asks for (PipeWire unless told
-// otherwise); stops the process when it cannot be had.
-void installCameraService() {
+// The camera service the environment asks for: PipeWire unless told otherwise.
+std::string cameraServiceName() {
     const char* choice = getenv("LMT_CAMERA_SERVICE");
-    std::string name = choice && *choice ? choice : "pipewire";
+    return choice && *choice ? choice : "pipewire";
+}
+
+bool usesPipeWire() {
+    return cameraServiceName() == "pipewire";
+}
+
+// Installs the camera service the environment asks for; stops the process when
+// it cannot be had.
+void installCameraService() {
+    std::string name = cameraServiceName();
     if (name == "in-process")
         return; // the default service
     if (name != "pipewire")
@@ -91,11 +96,14 @@ void installCameraService() {
 } // namespace
 
 int main() {
-    auto signals = watchSignals();
+    lmt::ProcessSignals::install();
+    if (usesPipeWire())
+        leaveIfAnotherCopyServes();
     expectedStreamSize = lmt::ExpectedStreamSize::load(lmt::Bundle::main());
     providerSource = lmt::ProviderSource::make(expectedStreamSize);
     installCameraService();
     lmt::ExtensionProvider::startService(providerSource->provider());
+    lmt::ProcessSignals::serveOnMainRunLoop(logFrameStatistics);
     lmt::RunLoop::main().run();
     // The provider and its timers are never torn down: leave without running
     // static destructors under the feet of the frame delivery queue.

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <plist/plist.h>
+#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,6 +34,20 @@ void setItem(void* node, const std::string& key, plist_t value) {
         return;
     }
     plist_dict_set_item(asNode(node), key.c_str(), value);
+}
+
+constexpr size_t temporarySuffixLength = 6;
+
+// Six letters or digits, as mkstemp makes them.
+std::string randomSuffix() {
+    static constexpr char letters[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    thread_local std::mt19937 generator{std::random_device{}()};
+    std::uniform_int_distribution<size_t> pick(0, sizeof(letters) - 2);
+    std::string suffix;
+    for (size_t i = 0; i < temporarySuffixLength; ++i)
+        suffix += letters[pick(generator)];
+    return suffix;
 }
 
 } // namespace
@@ -214,8 +229,17 @@ std::vector<uint8_t> PropertyList::toBinary() const {
 bool PropertyList::writeFileAtomically(const std::filesystem::path& path) const {
     std::error_code error;
     std::filesystem::create_directories(path.parent_path(), error);
-    std::string temporary = path.string() + ".XXXXXX";
-    int fd = mkstemp(temporary.data());
+    // The bytes go into a file without a name first, so a process killed while
+    // writing leaves nothing behind; only the finished file gets a temporary
+    // name, for the moment it takes to rename it over the target.
+    bool named = false;
+    std::string temporary;
+    int fd = open(path.parent_path().c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+    if (fd < 0) { // a file system without unnamed files
+        temporary = path.string() + ".XXXXXX";
+        fd = mkstemp(temporary.data());
+        named = true;
+    }
     if (fd < 0)
         return false;
     std::vector<uint8_t> bytes = toXml();
@@ -227,12 +251,32 @@ bool PropertyList::writeFileAtomically(const std::filesystem::path& path) const 
         written += static_cast<size_t>(count);
     }
     bool ok = written == bytes.size() && fchmod(fd, 0644) == 0 && fsync(fd) == 0;
+    if (ok && !named) {
+        std::string self = "/proc/self/fd/" + std::to_string(fd);
+        for (int attempt = 0; attempt < 100 && !named; ++attempt) {
+            temporary = path.string() + "." + randomSuffix();
+            named =
+                linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) == 0;
+            if (!named && errno != EEXIST)
+                break;
+        }
+        ok = named;
+    }
     ok = (close(fd) == 0) && ok;
     if (!ok || rename(temporary.c_str(), path.c_str()) != 0) {
-        unlink(temporary.c_str());
+        if (named)
+            unlink(temporary.c_str());
         return false;
     }
     return true;
+}
+
+bool PropertyList::isTemporaryOf(const std::filesystem::path& candidate,
+                                 const std::filesystem::path& path) {
+    std::string name = candidate.filename().string();
+    std::string prefix = path.filename().string() + ".";
+    return candidate.parent_path() == path.parent_path() && name.starts_with(prefix) &&
+           name.size() == prefix.size() + temporarySuffixLength;
 }
 
 } // namespace lmt

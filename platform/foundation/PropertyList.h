@@ -49,10 +49,16 @@ public:
     std::vector<uint8_t> toXml() const;
     std::vector<uint8_t> toBinary() const;
 
-    // Writes XML to a temporary file beside the target, then renames it over the
-    // target, so a crash leaves either the old file or the new one. Creates the
+    // Writes XML to an unnamed file in the target's folder, names it
+    // "<target>.XXXXXX" once it is complete and renames it over the target, so a
+    // crash leaves either the old file or the new one, and a temporary only if
+    // it comes in the instant between naming and renaming (where unnamed files
+    // are not supported, the temporary has its name from the start). Creates the
     // parent folders. False when any step fails.
     bool writeFileAtomically(const std::filesystem::path& path) const;
+    // Whether candidate is named like a temporary of writeFileAtomically(path).
+    static bool isTemporaryOf(const std::filesystem::path& candidate,
+                              const std::filesystem::path& path);
 
 private:
     explicit PropertyList(void* node);

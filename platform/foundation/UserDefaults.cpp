@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace lmt {
@@ -27,11 +28,20 @@ bool isPlainFileName(const std::string& name) {
            name.find_first_of(std::string("/\0", 2)) == std::string::npos;
 }
 
-// Reads a whole file; false with errno set when it cannot be opened or read.
-bool readWholeFile(const fs::path& path, std::vector<uint8_t>& bytes) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+enum class ReadOutcome { read, missing, notARegularFile, failed };
+
+// Reads a whole regular file; on failed, errno says why.
+ReadOutcome readWholeFile(const fs::path& path, std::vector<uint8_t>& bytes) {
+    // Opening without waiting: a named pipe in the file's place would otherwise
+    // block until someone writes into it.
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
-        return false;
+        return errno == ENOENT || errno == ENOTDIR ? ReadOutcome::missing : ReadOutcome::failed;
+    struct stat status {};
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        close(fd);
+        return ReadOutcome::notARegularFile;
+    }
     uint8_t buffer[65536];
     for (;;) {
         ssize_t count = read(fd, buffer, sizeof(buffer));
@@ -41,7 +51,7 @@ bool readWholeFile(const fs::path& path, std::vector<uint8_t>& bytes) {
             int readError = errno;
             close(fd);
             errno = readError;
-            return count == 0;
+            return count == 0 ? ReadOutcome::read : ReadOutcome::failed;
         }
         bytes.insert(bytes.end(), buffer, buffer + count);
     }
@@ -117,9 +127,17 @@ bool UserDefaults::removeObject(const std::string& key) {
 // Called with mutex_ held.
 UserDefaults::Contents UserDefaults::load() const {
     std::vector<uint8_t> bytes;
-    if (!readWholeFile(path_, bytes)) {
-        if (errno == ENOENT || errno == ENOTDIR)
-            return {};
+    switch (readWholeFile(path_, bytes)) {
+    case ReadOutcome::read:
+        break;
+    case ReadOutcome::missing:
+        return {};
+    case ReadOutcome::notARegularFile:
+        // Like a corrupt file: nothing in it can be read, and a write replaces it.
+        reportOnce(reportedCorrupt_, "User defaults " + path_.string() +
+                                         " is not a regular file; reading them as empty");
+        return {};
+    case ReadOutcome::failed:
         reportOnce(reportedUnreadable_, "User defaults " + path_.string() + " cannot be read (" +
                                             strerror(errno) + "); reading them as empty");
         return {PropertyList(), false};
@@ -150,6 +168,7 @@ template <typename Change> bool UserDefaults::update(Change change) {
     } else {
         while (flock(folderFd, LOCK_EX) != 0 && errno == EINTR) {
         }
+        removeStaleTemporaries();
         Contents contents = load();
         if (!contents.readable) {
             reason = "it cannot be read";
@@ -165,6 +184,18 @@ template <typename Change> bool UserDefaults::update(Change change) {
         reportOnce(reportedUnwritable_,
                    "User defaults " + path_.string() + " cannot be saved (" + reason + ")");
     return written;
+}
+
+// Called with the folder's lock held: every writer takes it, so a temporary of
+// our file that exists now belongs to a writer that was killed.
+void UserDefaults::removeStaleTemporaries() const {
+    std::error_code error;
+    for (fs::directory_iterator entry(path_.parent_path(), error), end; !error && entry != end;
+         entry.increment(error)) {
+        if (PropertyList::isTemporaryOf(entry->path(), path_) &&
+            entry->symlink_status(error).type() == fs::file_type::regular)
+            fs::remove(entry->path(), error);
+    }
 }
 
 void UserDefaults::reportOnce(bool& reported, const std::string& line) const {

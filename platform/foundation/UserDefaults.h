@@ -13,10 +13,12 @@
 // moment leaves the old contents or the new ones, and writers in several
 // processes do not undo each other's keys (they take turns on a lock of the
 // folder). Every read reads the file afresh, so it sees other processes' writes.
-// A missing file is an empty dictionary. A corrupt or unreadable file reads as
-// empty and is logged once per instance; a write over a corrupt file replaces
-// it, a write over an unreadable one fails (and is logged once) rather than
-// destroy what could not be read.
+// A missing file is an empty dictionary. A corrupt or unreadable file, or
+// anything but a regular file in its place (a named pipe is never waited on),
+// reads as empty and is logged once per instance; a write over a corrupt or
+// non-regular file replaces it, a write over an unreadable one fails (and is
+// logged once) rather than destroy what could not be read. A write first
+// removes the temporaries that writers killed in the middle of a write left.
 //
 // Any thread may call every member; an instance serialises its calls. The
 // standard instance lives for the whole process.
@@ -74,6 +76,7 @@ private:
     struct Contents;
     Contents load() const;
     template <typename Change> bool update(Change change);
+    void removeStaleTemporaries() const;
     void reportOnce(bool& reported, const std::string& line) const;
 
     const std::string identifier_;

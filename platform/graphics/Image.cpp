@@ -11,26 +11,31 @@ bool Image::sizeAllowed(int64_t width, int64_t height) {
 }
 
 std::optional<Image> Image::make(std::span<const uint8_t> bytes) {
-    Format format;
-    std::optional<VideoDimensions> size;
-    if (JpegDecoder::recognizes(bytes)) {
-        format = Format::jpeg;
-        size = JpegDecoder::readSize(bytes);
-    } else if (PngDecoder::recognizes(bytes)) {
-        format = Format::png;
-        size = PngDecoder::readSize(bytes);
-    } else {
-        return std::nullopt;
-    }
+    auto size = readSize(bytes);
     if (!size || !sizeAllowed(size->width, size->height))
         return std::nullopt;
-    return Image(format, size->width, size->height, bytes);
+    bool jpeg = JpegDecoder::recognizes(bytes);
+    return Image(jpeg ? Format::jpeg : Format::png, size->width, size->height, bytes,
+                 jpeg && JpegDecoder::isProgressive(bytes));
+}
+
+std::optional<VideoDimensions> Image::readSize(std::span<const uint8_t> bytes) {
+    if (JpegDecoder::recognizes(bytes))
+        return JpegDecoder::readSize(bytes);
+    if (PngDecoder::recognizes(bytes))
+        return PngDecoder::readSize(bytes);
+    return std::nullopt;
 }
 
 VideoDimensions Image::decodedSize(VideoDimensions drawSize) const {
     if (format_ == Format::jpeg)
         return JpegDecoder::scaledSize({width_, height_}, drawSize);
     return {width_, height_};
+}
+
+int64_t Image::decodedPixelCount(VideoDimensions drawSize) const {
+    VideoDimensions size = progressive_ ? VideoDimensions{width_, height_} : decodedSize(drawSize);
+    return int64_t(size.width) * size.height;
 }
 
 bool Image::decodeInto(uint8_t* base, size_t bytesPerRow, VideoDimensions drawSize) const {

@@ -30,10 +30,18 @@ public:
     static constexpr int64_t maxPixelCount = 100'000'000;
     static bool sizeAllowed(int64_t width, int64_t height);
 
+    // What one decode may cost at most, in pixels of decodedSize(): 4096 by
+    // 4096, 64 MiB of BGRA. Callers that decode untrusted pictures refuse larger
+    // ones from the header (PNG cannot be decoded at a smaller scale).
+    static constexpr int64_t maxDecodedPixelCount = 4096 * 4096;
+
     // None when the bytes are not a JPEG or PNG, their header is unreadable, or
     // the picture is beyond the limits above. Damage after the header shows only
     // when decoding.
     static std::optional<Image> make(std::span<const uint8_t> bytes);
+    // The size a JPEG or PNG header states, whatever the limits; none when the
+    // bytes are no such picture or the header is unreadable.
+    static std::optional<VideoDimensions> readSize(std::span<const uint8_t> bytes);
 
     // The picture's own size.
     int32_t width() const { return width_; }
@@ -45,6 +53,10 @@ public:
     // a fraction of the work of a full decode. Anything else decodes at its own
     // size. This is the size the decoding functions below produce.
     VideoDimensions decodedSize(VideoDimensions drawSize = {}) const;
+    // What decoding for drawSize costs, in pixels: those of decodedSize, or, for
+    // a progressive JPEG, whose decoder holds the whole picture's coefficients
+    // whatever the scale, those of its own size.
+    int64_t decodedPixelCount(VideoDimensions drawSize = {}) const;
 
     // Decodes into BGRA memory of decodedSize(drawSize) with rows of bytesPerRow
     // bytes. False when the data turns out to be damaged or cut short; the memory
@@ -55,13 +67,15 @@ public:
 
 private:
     enum class Format { jpeg, png };
-    Image(Format format, int32_t width, int32_t height, std::span<const uint8_t> bytes)
-        : format_(format), width_(width), height_(height),
+    Image(Format format, int32_t width, int32_t height, std::span<const uint8_t> bytes,
+          bool progressive)
+        : format_(format), width_(width), height_(height), progressive_(progressive),
           bytes_(std::make_shared<const std::vector<uint8_t>>(bytes.begin(), bytes.end())) {}
 
     Format format_;
     int32_t width_;
     int32_t height_;
+    bool progressive_;
     std::shared_ptr<const std::vector<uint8_t>> bytes_;
 };
 

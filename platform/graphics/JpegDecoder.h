@@ -17,12 +17,18 @@ public:
     static bool recognizes(std::span<const uint8_t> bytes);
     // The size in the frame header; none when the header cannot be read.
     static std::optional<VideoDimensions> readSize(std::span<const uint8_t> bytes);
+    // Whether the frame header is of a progressive JPEG (false when there is
+    // none). The decoder keeps the whole picture's coefficients for one, 2 bytes
+    // a sample at full resolution, whatever the scale it decodes at.
+    static bool isProgressive(std::span<const uint8_t> bytes);
     // The smallest of the picture's size at 1/1, 1/2, 1/4 and 1/8 that still
-    // covers drawSize (the full size when drawSize is empty).
+    // covers drawSize, each side to within 1% (the full size when drawSize is
+    // empty).
     static VideoDimensions scaledSize(VideoDimensions size, VideoDimensions drawSize);
     // Decodes at `size`, which must be one of the scaled sizes, into BGRA memory.
-    // Warnings of the decoder (a cut-short or damaged stream, which it would fill
-    // with grey) count as failures.
+    // Colour, grey and CMYK (Adobe's inverted kind) pictures are read. A stream
+    // the decoder reads with warnings only (cut short or damaged past its header;
+    // it fills what is missing with grey) counts as decoded; errors do not.
     static bool decode(std::span<const uint8_t> bytes, VideoDimensions size, uint8_t* base,
                        size_t bytesPerRow);
 };

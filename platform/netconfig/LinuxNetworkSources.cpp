@@ -95,16 +95,8 @@ LinuxNetworkSources::configurationStoreValue(const std::string& clientName,
     if (state.addresses.empty())
         return std::nullopt;
 
-    // The kernel lists the routes to one destination in its order of preference,
-    // so the first default route through the interface is the one it uses.
-    if (auto routes = ipv4GatewayRoutes()) {
-        auto router = std::ranges::find_if(*routes, [&](const GatewayRoute& route) {
-            return route.destination == "0.0.0.0" && route.prefixLength == 0 &&
-                   route.interfaceName == *interfaceName;
-        });
-        if (router != routes->end())
-            state.router = router->gateway;
-    }
+    if (auto routes = ipv4GatewayRoutes())
+        state.router = defaultGatewayOfInterface(*routes, *interfaceName);
     return state;
 }
 

@@ -18,6 +18,20 @@ std::shared_ptr<const NetworkSources> NetworkSources::current() {
     return installed ? installed : system;
 }
 
+std::optional<std::string> defaultGatewayOfInterface(const std::vector<GatewayRoute>& routes,
+                                                     const std::string& interfaceName) {
+    const GatewayRoute* chosen = nullptr;
+    for (const GatewayRoute& route : routes) {
+        bool isDefault = route.destination == "0.0.0.0" && route.prefixLength == 0;
+        if (isDefault && route.interfaceName == interfaceName &&
+            (!chosen || route.metric < chosen->metric))
+            chosen = &route;
+    }
+    if (!chosen)
+        return std::nullopt;
+    return chosen->gateway;
+}
+
 void NetworkSources::setCurrent(std::shared_ptr<const NetworkSources> sources) {
     std::lock_guard lock(sourcesMutex);
     installed = std::move(sources);

@@ -10,6 +10,7 @@
 // from any thread.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,15 +54,25 @@ inline constexpr const char* interfaceTypeEthernet = "Ethernet";
 
 // An IPv4 route of the main table that carries a gateway. The destination is
 // dotted text ("0.0.0.0" with prefix length 0 for a default route); the interface
-// is none when its index no longer names one.
+// is none when its index no longer names one. The metric is the route's
+// priority: of two routes to one destination the kernel uses the lower. A
+// multipath route is listed as one entry per hop, in the route's order, each
+// with the route's destination and metric.
 struct GatewayRoute {
     std::string destination;
     int prefixLength = 0;
     std::string gateway;
     std::optional<std::string> interfaceName;
+    uint32_t metric = 0;
 
     bool operator==(const GatewayRoute&) const = default;
 };
+
+// The gateway of the default route the kernel uses through an interface (name
+// matched exactly): the lowest metric; among equals, the first listed (so a
+// multipath route's first hop through it). None without such a route.
+std::optional<std::string> defaultGatewayOfInterface(const std::vector<GatewayRoute>& routes,
+                                                     const std::string& interfaceName);
 
 class NetworkSources {
 public:

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <cstring>
 #include <linux/rtnetlink.h>
 #include <net/if.h>
 
@@ -19,31 +20,51 @@ std::optional<std::string> dottedText(std::span<const uint8_t> address) {
     return std::string(text);
 }
 
-std::optional<GatewayRoute> decodeRoute(const nlmsghdr& message) {
+std::optional<std::string> interfaceNameOf(std::optional<uint32_t> index) {
+    char name[IF_NAMESIZE];
+    if (!index || !if_indextoname(*index, name))
+        return std::nullopt;
+    return std::string(name);
+}
+
+// One route per hop that carries an IPv4 gateway: the route itself, or each hop
+// of a multipath route in its order.
+void decodeRoute(const nlmsghdr& message, std::vector<GatewayRoute>& routes) {
     auto route = netlinkFamilyHeader<rtmsg>(message);
     if (message.nlmsg_type != RTM_NEWROUTE || !route || route->rtm_family != AF_INET)
-        return std::nullopt;
+        return;
     NetlinkAttributes attributes(message, sizeof(rtmsg));
     if (attributes.u32(RTA_TABLE).value_or(route->rtm_table) != RT_TABLE_MAIN)
-        return std::nullopt;
-    auto gatewayBytes = attributes.bytes(RTA_GATEWAY);
-    std::optional<std::string> gateway = gatewayBytes ? dottedText(*gatewayBytes) : std::nullopt;
-    if (!gateway)
-        return std::nullopt;
+        return;
     // A default route carries no destination attribute.
     std::optional<std::string> destination = "0.0.0.0";
     if (auto destinationBytes = attributes.bytes(RTA_DST))
         destination = dottedText(*destinationBytes);
     if (!destination)
-        return std::nullopt;
+        return;
+    uint32_t metric = attributes.u32(RTA_PRIORITY).value_or(0);
 
-    GatewayRoute decoded{*destination, route->rtm_dst_len, *gateway, std::nullopt};
-    if (auto index = attributes.u32(RTA_OIF)) {
-        char name[IF_NAMESIZE];
-        if (if_indextoname(*index, name))
-            decoded.interfaceName = name;
+    auto add = [&](const NetlinkAttributes& hop, std::optional<uint32_t> interfaceIndex) {
+        auto gatewayBytes = hop.bytes(RTA_GATEWAY);
+        auto gateway = gatewayBytes ? dottedText(*gatewayBytes) : std::nullopt;
+        if (gateway)
+            routes.push_back({*destination, route->rtm_dst_len, *gateway,
+                              interfaceNameOf(interfaceIndex), metric});
+    };
+    auto hops = attributes.bytes(RTA_MULTIPATH);
+    if (!hops) {
+        add(attributes, attributes.u32(RTA_OIF));
+        return;
     }
-    return decoded;
+    for (std::span<const uint8_t> rest = *hops; rest.size() >= sizeof(rtnexthop);) {
+        rtnexthop hop;
+        std::memcpy(&hop, rest.data(), sizeof hop);
+        if (hop.rtnh_len < sizeof(rtnexthop) || hop.rtnh_len > rest.size())
+            break;
+        add(NetlinkAttributes(rest.subspan(RTNH_LENGTH(0), hop.rtnh_len - RTNH_LENGTH(0))),
+            uint32_t(hop.rtnh_ifindex));
+        rest = rest.subspan(std::min<size_t>(RTNH_ALIGN(hop.rtnh_len), rest.size()));
+    }
 }
 
 } // namespace
@@ -83,10 +104,8 @@ std::optional<std::vector<GatewayRoute>> Rtnetlink::ipv4GatewayRoutes() {
     request.appendHeader(&header, sizeof header);
 
     std::vector<GatewayRoute> routes;
-    bool answered = socket->transact(request, [&](const nlmsghdr& message) {
-        if (auto route = decodeRoute(message))
-            routes.push_back(std::move(*route));
-    });
+    bool answered =
+        socket->transact(request, [&](const nlmsghdr& message) { decodeRoute(message, routes); });
     if (!answered)
         return std::nullopt;
     return routes;

@@ -20,9 +20,9 @@ class Rtnetlink {
 public:
     // Every link, in index order; none when the kernel cannot be asked.
     static std::optional<std::vector<NetworkLink>> links();
-    // The main table's IPv4 routes that carry a gateway, in the kernel's order
-    // (for one destination, the preferred route first); none when the kernel
-    // cannot be asked.
+    // The main table's IPv4 routes that carry a gateway, in the kernel's order,
+    // with their metrics; a multipath route gives one entry per hop. None when
+    // the kernel cannot be asked.
     static std::optional<std::vector<GatewayRoute>> ipv4GatewayRoutes();
 };
 

@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <poll.h>
+#include <string_view>
 #include <sys/epoll.h>
 #include <systemd/sd-bus.h>
 #include <vector>
@@ -48,6 +49,35 @@ std::string sessionBusAddress() {
     return address + "/bus";
 }
 
+// The address without the "guid=" key of each of its transports
+// ("method:key=value,key=value;method:...").
+std::string withoutGuid(const std::string& address) {
+    auto split = [](std::string_view text, char separator) {
+        std::vector<std::string_view> pieces;
+        for (size_t end; (end = text.find(separator)) != std::string_view::npos;) {
+            pieces.push_back(text.substr(0, end));
+            text.remove_prefix(end + 1);
+        }
+        pieces.push_back(text);
+        return pieces;
+    };
+    std::string result;
+    for (std::string_view transport : split(address, ';')) {
+        if (!result.empty())
+            result += ';';
+        bool first = true;
+        for (std::string_view piece : split(transport, ',')) {
+            if (piece.starts_with("guid="))
+                continue;
+            if (!first)
+                result += ',';
+            result += piece;
+            first = false;
+        }
+    }
+    return result;
+}
+
 // A new client connection to the bus at address; none, with the sd-bus error,
 // when it cannot be made.
 Bus openBus(const std::string& address, int& error) {
@@ -71,26 +101,46 @@ Bus openBus(const std::string& address, int& error) {
 
 class Listener;
 
+constexpr auto reconnectInterval = std::chrono::seconds(1);
+
 } // namespace
 
 struct DBusNotifyCenter::State {
-    explicit State(NotifyCenter* owner) : center(owner), address(sessionBusAddress()) {}
+    explicit State(NotifyCenter* owner)
+        : center(owner), address(sessionBusAddress()), reconnectAddress(withoutGuid(address)) {}
 
-    // Logs the first failure only; the center is off from then on.
+    std::string reason(int error) const {
+        return address.empty() ? "neither DBUS_SESSION_BUS_ADDRESS nor XDG_RUNTIME_DIR is set"
+                               : address + ": " + strerror(-error);
+    }
+
+    // The bus could not be reached at the center's creation: it is off for good.
     void fail(const char* what, int error) {
         if (failed.exchange(true))
             return;
-        std::string reason = address.empty()
-                                 ? "neither DBUS_SESSION_BUS_ADDRESS nor XDG_RUNTIME_DIR is set"
-                                 : address + ": " + strerror(-error);
-        SystemLog::write(std::string("Darwin notify center: ") + what + " (" + reason +
+        SystemLog::write(std::string("Darwin notify center: ") + what + " (" + reason(error) +
                          "); notifications are off");
+    }
+
+    // A connection was lost; logged once until the center is back on the bus.
+    void noteLost(int error) {
+        if (!lost.exchange(true))
+            SystemLog::write("Darwin notify center: lost the session bus (" + reason(error) +
+                             "); reconnecting");
+    }
+    void noteBack() {
+        if (lost.exchange(false))
+            SystemLog::write("Darwin notify center: back on the session bus " + address);
     }
 
     NotifyCenter* const center;
     // Every connection of the center goes to the bus found at its creation.
     const std::string address;
+    // The same, for connections made after a loss: a restarted daemon has a
+    // new identity, so the one the address may pin is left out.
+    const std::string reconnectAddress;
     std::atomic<bool> failed{false};
+    std::atomic<bool> lost{false};
 
     std::mutex sendMutex;
     Bus sendBus;
@@ -114,29 +164,43 @@ public:
         std::string name;
     };
 
-    Listener(RunLoop& runLoop, Bus bus, std::weak_ptr<DBusNotifyCenter::State> center)
-        : runLoop_(runLoop), bus_(std::move(bus)), center_(std::move(center)) {}
+    Listener(RunLoop& runLoop, std::weak_ptr<DBusNotifyCenter::State> center)
+        : runLoop_(runLoop), center_(std::move(center)) {}
 
     ~Listener() { close(); }
 
+    // Made on the bus (false when it cannot be reached), or waiting to
+    // reconnect to it.
+    bool connect(Bus bus) {
+        std::lock_guard lock(mutex_);
+        if (bus) {
+            bus_ = std::move(bus);
+            return true;
+        }
+        scheduleReconnectLocked();
+        return false;
+    }
+
     // Registers one observer, adding the bus match for its name if it is new.
-    // Answers the sd-bus error when the match could not be added.
+    // Answers the sd-bus error when the bus refused the match. While the bus is
+    // lost the registration waits for the reconnection, which adds its match.
     int add(Registration registration) {
         std::lock_guard lock(mutex_);
-        if (!bus_)
-            return -ENOTCONN;
-        if (!matches_.count(registration.name)) {
-            sd_bus_slot* slot = nullptr;
-            std::string rule = DBusNotifyCenter::matchRule(registration.name);
-            int error =
-                sd_bus_add_match(bus_.get(), &slot, rule.c_str(), &Listener::onPosted, this);
-            if (error < 0) {
+        if (bus_ && !matches_.count(registration.name)) {
+            int error = addMatchLocked(registration.name);
+            if (error < 0 && sd_bus_is_open(bus_.get()) > 0) {
                 updateWatchLocked();
                 return error;
             }
-            matches_[registration.name] = slot;
+            if (error < 0) {
+                loseConnectionLocked(error);
+                registrations_.push_back(std::move(registration));
+                return 0;
+            }
         }
         registrations_.push_back(std::move(registration));
+        if (!bus_)
+            return 0;
         // The call above may have queued messages that arrived while it waited:
         // the watch sees them through the bus's timeout.
         updateWatchLocked();
@@ -166,10 +230,15 @@ public:
         return registrations_.size();
     }
 
-    // Stops watching and closes the connection; the daemon drops its matches.
+    // Stops watching and closes the connection for good; the daemon drops its
+    // matches.
     void close() {
         std::lock_guard lock(mutex_);
-        closeLocked();
+        closed_ = true;
+        if (reconnectTimer_)
+            reconnectTimer_->invalidate();
+        reconnectTimer_.reset();
+        dropConnectionLocked();
     }
 
     bool isOpen() {
@@ -211,16 +280,68 @@ private:
                 error = -ECONNRESET;
             heard.swap(received_);
             if (error < 0)
-                closeLocked();
+                loseConnectionLocked(error);
             else
                 updateWatchLocked();
         }
-        if (error < 0) {
-            center->fail("lost the session bus", error);
-            return;
-        }
         for (const auto& name : heard)
             deliver(*center, name);
+    }
+
+    int addMatchLocked(const std::string& name) {
+        sd_bus_slot* slot = nullptr;
+        std::string rule = DBusNotifyCenter::matchRule(name);
+        int error = sd_bus_add_match(bus_.get(), &slot, rule.c_str(), &Listener::onPosted, this);
+        if (error >= 0)
+            matches_[name] = slot;
+        return error;
+    }
+
+    // The bus went away (the daemon ended, or restarted): drop the connection,
+    // keep the registrations, and try to come back every reconnectInterval.
+    void loseConnectionLocked(int error) {
+        dropConnectionLocked();
+        if (auto center = center_.lock())
+            center->noteLost(error);
+        scheduleReconnectLocked();
+    }
+
+    void scheduleReconnectLocked() {
+        if (closed_ || reconnectTimer_)
+            return;
+        std::weak_ptr<Listener> weak = weak_from_this();
+        reconnectTimer_ = RunLoopTimer::make(RunLoopTimer::Clock::now() + reconnectInterval,
+                                             reconnectInterval, [weak](RunLoopTimer&) {
+                                                 if (auto self = weak.lock())
+                                                     self->reconnect();
+                                             });
+        runLoop_.addTimer(reconnectTimer_, RunLoop::commonModes);
+    }
+
+    // On the run loop's thread: a new connection with every registration's
+    // match, or another try later.
+    void reconnect() {
+        auto center = center_.lock();
+        if (!center)
+            return;
+        int error = 0;
+        Bus bus = openBus(center->reconnectAddress, error);
+        if (!bus)
+            return;
+        std::lock_guard lock(mutex_);
+        if (closed_ || bus_)
+            return;
+        bus_ = std::move(bus);
+        for (const auto& registration : registrations_) {
+            if (!matches_.count(registration.name) && addMatchLocked(registration.name) < 0) {
+                dropConnectionLocked();
+                return;
+            }
+        }
+        reconnectTimer_->invalidate();
+        reconnectTimer_.reset();
+        updateWatchLocked();
+        center->noteBack();
     }
 
     // Each observer of name is looked up again just before its call, so one
@@ -298,7 +419,7 @@ private:
         runLoop_.addTimer(timer_, RunLoop::commonModes);
     }
 
-    void closeLocked() {
+    void dropConnectionLocked() {
         if (source_)
             source_->invalidate();
         source_.reset();
@@ -324,6 +445,8 @@ private:
     uint32_t sourceEvents_ = 0;
     std::shared_ptr<RunLoopTimer> timer_;
     uint64_t timerDeadline_ = UINT64_MAX;
+    std::shared_ptr<RunLoopTimer> reconnectTimer_;
+    bool closed_ = false;
 };
 
 } // namespace
@@ -348,7 +471,7 @@ DBusNotifyCenter::~DBusNotifyCenter() {
 }
 
 bool DBusNotifyCenter::isConnected() const {
-    return !state_->failed;
+    return !state_->failed && !state_->lost;
 }
 
 std::string DBusNotifyCenter::matchRule(const std::string& name) {
@@ -361,34 +484,23 @@ bool DBusNotifyCenter::addObserver(void* observer, NotifyCallback callback,
     if (!callback || !isValidName(name) || state_->failed)
         return false;
     RunLoop& runLoop = RunLoop::current();
-    int error = 0;
-    {
-        std::lock_guard lock(state_->listenersMutex);
-        auto& listener = state_->listeners[&runLoop];
-        if (!listener) {
-            Bus bus = openBus(state_->address, error);
-            if (!bus) {
-                state_->listeners.erase(&runLoop);
-                state_->fail("cannot reach the session bus", error);
-                return false;
-            }
-            listener = std::make_shared<Listener>(runLoop, std::move(bus), state_);
-        }
-        error = listener->add({state_->nextId++, observer, callback, name});
-        if (error >= 0)
-            return true;
-        bool lost = !listener->isOpen();
-        if (lost || listener->registrationCount() == 0) {
-            listener->close();
-            state_->listeners.erase(&runLoop);
-        }
-        if (!lost) {
-            SystemLog::write("Darwin notify center: the session bus refused to watch " + name +
-                             " (" + strerror(-error) + ")");
-            return false;
-        }
+    std::lock_guard lock(state_->listenersMutex);
+    auto& listener = state_->listeners[&runLoop];
+    if (!listener) {
+        int error = 0;
+        listener = std::make_shared<Listener>(runLoop, state_);
+        if (!listener->connect(openBus(state_->address, error)))
+            state_->noteLost(error);
     }
-    state_->fail("lost the session bus", error);
+    int error = listener->add({state_->nextId++, observer, callback, name});
+    if (error >= 0)
+        return true;
+    if (listener->registrationCount() == 0) {
+        listener->close();
+        state_->listeners.erase(&runLoop);
+    }
+    SystemLog::write("Darwin notify center: the session bus refused to watch " + name + " (" +
+                     strerror(-error) + ")");
     return false;
 }
 
@@ -404,27 +516,42 @@ void DBusNotifyCenter::removeEveryObserver(void* observer) {
     }
 }
 
+namespace {
+
+// Sends one signal and reads what came back; the sd-bus error, if any.
+int emit(sd_bus* bus, const std::string& name) {
+    int error =
+        sd_bus_emit_signal(bus, DBusNotifyCenter::objectPath, DBusNotifyCenter::interfaceName,
+                           DBusNotifyCenter::memberName, "s", name.c_str());
+    if (error >= 0)
+        error = sd_bus_flush(bus);
+    // Nothing is expected here but the daemon's greeting; read it so it does not
+    // pile up, and so a lost connection is noticed.
+    while (error >= 0 && (error = sd_bus_process(bus, nullptr)) > 0) {
+    }
+    return error;
+}
+
+} // namespace
+
 void DBusNotifyCenter::post(const std::string& name, bool) {
     if (!isValidName(name) || state_->failed)
         return;
-    int error = 0;
-    {
-        std::lock_guard lock(state_->sendMutex);
-        sd_bus* bus = state_->sendBus.get();
-        if (!bus)
-            return;
-        error = sd_bus_emit_signal(bus, objectPath, interfaceName, memberName, "s", name.c_str());
+    std::lock_guard lock(state_->sendMutex);
+    // A connection found broken is made anew, once: the bus may have restarted
+    // since the last post.
+    int error = state_->sendBus ? emit(state_->sendBus.get(), name) : -ENOTCONN;
+    if (error < 0) {
+        state_->sendBus = openBus(state_->reconnectAddress, error);
+        if (state_->sendBus)
+            error = emit(state_->sendBus.get(), name);
         if (error >= 0)
-            error = sd_bus_flush(bus);
-        // Nothing is expected here but the daemon's greeting; read it so it
-        // does not pile up, and so a lost connection is noticed.
-        while (error >= 0 && (error = sd_bus_process(bus, nullptr)) > 0) {
-        }
-        if (error < 0)
-            state_->sendBus.reset();
+            state_->noteBack();
     }
-    if (error < 0)
-        state_->fail("lost the session bus", error);
+    if (error < 0) {
+        state_->sendBus.reset();
+        state_->noteLost(error);
+    }
 }
 
 } // namespace lmt

@@ -9,9 +9,14 @@
 //
 // The session bus is the one in DBUS_SESSION_BUS_ADDRESS, else $XDG_RUNTIME_DIR/bus,
 // read when the center is created; all its connections go to that bus.
-// When it cannot be reached, or is lost later, the center logs one line and from
-// then on does nothing: posts are dropped and observers are never called, so the
-// program goes on without its notifications.
+// When it cannot be reached at creation, the center logs one line and from then
+// on does nothing: posts are dropped and observers are never called, so the
+// program goes on without its notifications. When it is lost later (the daemon
+// ends or restarts), the center logs one line and comes back by itself: each
+// listening connection tries to reconnect once a second and then adds every
+// registration's match again (notifications posted in between are lost), and a
+// post that finds its connection broken makes a new one and sends again; one
+// more line is logged when it is back.
 //
 // Connections, because an sd-bus connection belongs to one thread at a time:
 // - posts go out on a connection of their own, behind a mutex, written out
@@ -20,7 +25,8 @@
 // - each run loop with observers gets its own listening connection, watched by
 //   a descriptor source and a timer on that loop, so the bus is read and the
 //   callbacks run on that loop's thread. The match rule is in place on the bus
-//   when addObserver returns: a notification posted after that is heard.
+//   when addObserver returns (unless the bus is lost just then): a notification
+//   posted after that is heard.
 // The threading contract is NotifyCenter's. The center must outlive every
 // callback that is running.
 #pragma once
@@ -49,7 +55,8 @@ public:
     void removeEveryObserver(void* observer) override;
     void post(const std::string& name, bool deliverImmediately = true) override;
 
-    // False once the session bus could not be reached or was lost.
+    // False when the session bus could not be reached at creation, and while it
+    // is lost.
     bool isConnected() const;
 
     // The bus match rule for observers of a valid name.

@@ -2,16 +2,24 @@
 // stops, and its notification channel on a real session bus.
 
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/UserDefaults.h"
 #include "platform/notify/DBusNotifyCenter.h"
 #include "platform/runloop/RunLoop.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/PrivateSessionBus.h"
+#include "tests/support/ScopedEnvironmentVariable.h"
 #include "tests/support/TemporaryFolder.h"
+#include "tests/tools/ToolPrograms.h"
 
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
 
 namespace lmt {
 namespace {
@@ -42,14 +50,23 @@ public:
         return launchWith(
             {{"DBUS_SESSION_BUS_ADDRESS", busAddress}, {"LMT_CAMERA_SERVICE", "in-process"}});
     }
-    std::unique_ptr<ChildProcess> launchWith(std::map<std::string, std::string> environment) {
-        info_.writeFileAtomically(bundle_ / "Contents/Info.plist");
+    // writeInfo false leaves Contents/Info.plist as the test made it.
+    std::unique_ptr<ChildProcess> launchWith(std::map<std::string, std::string> environment,
+                                             bool writeInfo = true) {
+        if (writeInfo)
+            info_.writeFileAtomically(bundle_ / "Contents/Info.plist");
         environment["HOME"] = (root_ / "home").string();
         return std::make_unique<ChildProcess>(bundle_ /
                                                   "Contents/MacOS/lumetra.vidpont.avextension",
                                               std::vector<std::string>{}, environment);
     }
     fs::path root() const { return root_; }
+    fs::path infoPlist() const { return bundle_ / "Contents/Info.plist"; }
+    // Where the extension keeps its settings, under the copy's home.
+    fs::path settingsFile() const {
+        test::ScopedEnvironmentVariable home("HOME", (root_ / "home").string());
+        return UserDefaults::filePath("lumetra.vidpont.avextension", true);
+    }
 
 private:
     test::TemporaryFolder folder_{"lmt-e2e"};
@@ -127,6 +144,36 @@ TEST(ExtensionProgramTest, ServesWithoutASessionBusAndStopsCleanlyOnTerm) {
     EXPECT_EQ(extension->stop(SIGTERM, 5s), 0);
 }
 
+// A status that says the process ended on SIGTERM: 0 once its handler is in
+// place, killed by the signal (128 + 15) in the first moments of the process.
+bool endedOnTerm(std::optional<int> status) {
+    return status == 0 || status == 128 + SIGTERM;
+}
+
+// Start-up held up by a session bus that takes the connection and never
+// answers (sd-bus waits 25 s for the reply): SIGTERM ends it all the same, as
+// it does at any moment after start.
+TEST(ExtensionProgramTest, SigtermEndsItAtAnyPointOfStartingUp) {
+    BundleCopy copy;
+    fs::path socketPath = copy.root() / "silent-bus";
+    int silentBus = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof(address.sun_path) - 1);
+    ASSERT_EQ(bind(silentBus, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(listen(silentBus, 8), 0);
+    auto held = copy.launch("unix:path=" + socketPath.string());
+    EXPECT_FALSE(held->wait(500ms)) << "start-up was not held up: the test shows nothing";
+    EXPECT_TRUE(endedOnTerm(held->stop(SIGTERM, 5s)));
+    close(silentBus);
+
+    for (auto delay : {0ms, 5ms, 20ms, 100ms}) {
+        auto extension = copy.launch("unix:path=/nonexistent/bus");
+        std::this_thread::sleep_for(delay);
+        EXPECT_TRUE(endedOnTerm(extension->stop(SIGTERM, 5s))) << delay.count() << " ms";
+    }
+}
+
 TEST(ExtensionProgramTest, WithoutPipeWireItStopsWithAClearMessage) {
     BundleCopy copy;
     fs::create_directory(copy.root() / "runtime");
@@ -196,6 +243,50 @@ TEST_F(ExtensionOnSessionBusTest, PingFromAShellIsAnsweredOnTheBus) {
     heard = nullptr;
     ASSERT_FALSE(names.empty()) << extension->standardError();
     EXPECT_EQ(names.front(), "lumetra.vidpont.webcamClientDisconnected");
+    EXPECT_EQ(extension->stop(SIGTERM, 5s), 0);
+}
+
+// Asks with `vidpont ping`, as the host application would, until an answer
+// comes or the time is up.
+bool pingAnswered(const std::string& busAddress, std::chrono::seconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto run = test::runTool(test::vidpontProgram, {"ping", "--timeout", "0.5"},
+                                 {{"DBUS_SESSION_BUS_ADDRESS", busAddress}});
+        if (run.status == 0 && run.output == "webcamClientDisconnected\n")
+            return true;
+    }
+    return false;
+}
+
+TEST_F(ExtensionOnSessionBusTest, ASettingsFileThatIsANamedPipeIsPassedOverWithOneLine) {
+    ASSERT_FALSE(bus->address().empty()) << "dbus-daemon could not be started";
+    BundleCopy copy;
+    fs::create_directories(copy.settingsFile().parent_path());
+    ASSERT_EQ(mkfifo(copy.settingsFile().c_str(), 0644), 0);
+    auto extension = copy.launchWith({{"DBUS_SESSION_BUS_ADDRESS", bus->address()},
+                                      {"LMT_CAMERA_SERVICE", "in-process"},
+                                      {"LMT_LOG_TO_STDERR", "1"}});
+    ASSERT_TRUE(pingAnswered(bus->address(), 10s)) << extension->standardError();
+    std::string log = extension->standardError();
+    size_t line = log.find("is not a regular file");
+    ASSERT_NE(line, std::string::npos) << log;
+    EXPECT_EQ(log.find("is not a regular file", line + 1), std::string::npos) << log;
+    EXPECT_EQ(extension->stop(SIGTERM, 5s), 0);
+}
+
+TEST(ExtensionProgramTest, WhenTheSessionBusComesBackTheCommandChannelDoesToo) {
+    test::PrivateSessionBus restarting(false);
+    ASSERT_TRUE(restarting.running()) << "dbus-daemon could not be started";
+    BundleCopy copy;
+    auto extension = copy.launchWith({{"DBUS_SESSION_BUS_ADDRESS", restarting.address()},
+                                      {"LMT_CAMERA_SERVICE", "in-process"},
+                                      {"LMT_LOG_TO_STDERR", "1"}});
+    ASSERT_TRUE(pingAnswered(restarting.address(), 10s)) << extension->standardError();
+
+    ASSERT_TRUE(restarting.restart());
+    EXPECT_TRUE(pingAnswered(restarting.address(), 10s)) << extension->standardError();
+    EXPECT_NE(extension->standardError().find("lost the session bus"), std::string::npos);
     EXPECT_EQ(extension->stop(SIGTERM, 5s), 0);
 }
 

@@ -7,6 +7,7 @@
 #include "platform/foundation/UserDefaults.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -132,6 +133,24 @@ TEST_F(CommandChannelTest, CustomFramesAreStoredPerResolution) {
     small->saveCustomisedFallbackFrameData(std::nullopt);
     EXPECT_FALSE(UserDefaults::standard().data("FallbackFrameData1280x720"));
     EXPECT_THAT(delegate->events, ElementsAre("reset"));
+}
+
+TEST_F(CommandChannelTest, TheSamePictureAgainIsNeitherStoredNorReloaded) {
+    auto handler = makeHandler({1920, 1080});
+    handler->saveCustomisedFallbackFrameData(std::vector<uint8_t>{1, 2, 3});
+    auto settings = UserDefaults::standard().path();
+    auto written = std::filesystem::last_write_time(settings);
+    delegate->events.clear();
+    for (int i = 0; i < 3; ++i)
+        handler->saveCustomisedFallbackFrameData(std::vector<uint8_t>{1, 2, 3});
+    EXPECT_TRUE(delegate->events.empty());
+    EXPECT_EQ(std::filesystem::last_write_time(settings), written);
+
+    // Other bytes are stored and reloaded as before.
+    handler->saveCustomisedFallbackFrameData(std::vector<uint8_t>{1, 2, 4});
+    EXPECT_EQ(UserDefaults::standard().data("FallbackFrameData1920x1080"),
+              (std::vector<uint8_t>{1, 2, 4}));
+    EXPECT_THAT(delegate->events, ElementsAre("image:3"));
 }
 
 TEST_F(CommandChannelTest, ZeroBytesAreStoredButReadAsNone) {

@@ -5,6 +5,7 @@
 #include "lumetra_vidpont_avextension/StreamSource.h"
 #include "platform/dispatch/DispatchQueue.h"
 
+#include <future>
 #include <gtest/gtest.h>
 
 namespace lmt::testing {
@@ -149,6 +150,44 @@ TEST_F(DeviceSourceTest, FallbackChoiceFollowsTheCustomFrame) {
     device().clearCustomisedFallbackFrame();
     EXPECT_TRUE(harness.log.contains("LMT_Plug: Told to clear custom fallback frame."));
     EXPECT_EQ(harness.fallbackFrameToDeliver(), builtIn);
+}
+
+// However long a new picture takes to decode (here: until the test lets the
+// decoding go on), the frame delivery queue goes on serving the current frame.
+TEST_F(DeviceSourceTest, DecodingANewPictureNeverHoldsUpTheFrameDeliveryQueue) {
+    auto builtIn = harness.fallbackFrameToDeliver();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    device().fallbackDecodingQueue()->async([released] { released.wait(); });
+    device().updateCustomisedFallbackFrame(makeJpeg(640, 480, 255, 0, 0));
+    std::shared_ptr<PixelBuffer> served;
+    harness.onFrameDeliveryQueue([&] { served = device().fallbackFrameToDeliver(); });
+    EXPECT_EQ(served, builtIn);
+    release.set_value();
+    EXPECT_NE(harness.fallbackFrameToDeliver(), builtIn);
+}
+
+// New pictures are decoded away from the frame delivery queue; the changes still
+// reach it in the order they were asked for, whatever each costs to decode.
+TEST_F(DeviceSourceTest, FallbackChangesApplyInTheOrderAsked) {
+    auto builtIn = harness.fallbackFrameToDeliver();
+    auto firstPixel = [&] {
+        auto frame = harness.fallbackFrameToDeliver();
+        return std::vector<uint8_t>(frame->base(), frame->base() + 3);
+    };
+    device().updateCustomisedFallbackFrame(makeJpeg(3840, 2160, 255, 0, 0));
+    device().clearCustomisedFallbackFrame();
+    EXPECT_EQ(harness.fallbackFrameToDeliver(), builtIn);
+
+    device().updateCustomisedFallbackFrame(makeJpeg(3840, 2160, 255, 0, 0));
+    device().updateCustomisedFallbackFrame(makeJpeg(64, 48, 0, 0, 255));
+    // Blue, in BGRA: the later, smaller picture is the one shown.
+    EXPECT_GT(firstPixel()[0], 200);
+    EXPECT_LT(firstPixel()[2], 60);
+
+    device().clearCustomisedFallbackFrame();
+    device().updateCustomisedFallbackFrame(makeJpeg(64, 48, 255, 0, 0));
+    EXPECT_GT(firstPixel()[2], 200);
 }
 
 } // namespace

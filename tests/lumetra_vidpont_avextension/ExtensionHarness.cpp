@@ -152,6 +152,9 @@ void ExtensionHarness::onFrameDeliveryQueue(const std::function<void()>& work) {
 
 std::shared_ptr<PixelBuffer> ExtensionHarness::fallbackFrameToDeliver() {
     std::shared_ptr<PixelBuffer> frame;
+    // Every change asked for so far has passed the decoding queue, and so is
+    // queued on the frame delivery queue before this.
+    provider->deviceSource()->fallbackDecodingQueue()->sync([] {});
     onFrameDeliveryQueue([&] { frame = provider->deviceSource()->fallbackFrameToDeliver(); });
     return frame;
 }

@@ -103,6 +103,7 @@ TEST_F(FallbackFrameRendererTest, PngPicturesAreReadToo) {
 
 TEST_F(FallbackFrameRendererTest, BytesThatAreNoReadablePictureGiveNoneAndOneLine) {
     auto jpeg = test::quadrantJpeg(320, 240);
+    auto png = test::quadrantPng(320, 240);
     struct Case {
         std::string name;
         std::vector<uint8_t> bytes;
@@ -111,9 +112,9 @@ TEST_F(FallbackFrameRendererTest, BytesThatAreNoReadablePictureGiveNoneAndOneLin
         {"zero bytes", std::vector<uint8_t>(1024, 0)},
         {"random bytes", test::randomBytes(1024, 7)},
         {"JPEG cut in its header", std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + 100)},
-        // Its header is whole: the damage shows only while drawing into the buffer.
-        {"JPEG cut in half", std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + jpeg.size() / 2)},
-        {"JPEG claiming 60000x60000", test::withJpegSize(jpeg, 60000, 60000)},
+        // Their headers are whole: the damage shows only while drawing into the buffer.
+        {"PNG cut in half", std::vector<uint8_t>(png.begin(), png.begin() + png.size() / 2)},
+        {"JPEG without quantization tables", test::withoutQuantizationTables(jpeg)},
     };
     for (const auto& c : cases) {
         lines.clear();
@@ -122,6 +123,46 @@ TEST_F(FallbackFrameRendererTest, BytesThatAreNoReadablePictureGiveNoneAndOneLin
         EXPECT_EQ(lines, std::vector<std::string>{"LMT_Plug: Couldn't load image."}) << c.name;
         EXPECT_EQ(levels, std::vector<LogLevel>{LogLevel::standard}) << c.name;
     }
+}
+
+// The headers claim the sizes; the pictures behind them are small. So a refusal
+// here comes from the header alone: decoding would have failed differently.
+TEST_F(FallbackFrameRendererTest, PicturesTooLargeToShowAreRefusedFromTheHeaderWithOneLine) {
+    auto jpeg = test::quadrantJpeg(64, 48);
+    auto png = test::quadrantPng(64, 48);
+    struct Case {
+        std::vector<uint8_t> bytes;
+        const char* size;
+    } cases[] = {
+        {test::withPngSize(png, 10000, 10000), "10000x10000"},
+        {test::withPngSize(png, 4097, 4096), "4097x4096"},
+        {test::withPngSize(png, 60000, 60000), "60000x60000"},
+        {test::withJpegSize(jpeg, 60000, 60000), "60000x60000"},
+        {test::withJpegSize(jpeg, 16385, 1080), "16385x1080"},
+        {test::withJpegSize(test::encodeJpeg(test::quadrantPixels(64, 48), 64, 48, 90,
+                                             test::JpegKind::progressive),
+                            16384, 2152),
+         "16384x2152"},
+    };
+    for (const auto& c : cases) {
+        lines.clear();
+        EXPECT_FALSE(makePixelBuffer(c.bytes, {1920, 1080}, pixelFormatBGRA)) << c.size;
+        EXPECT_EQ(lines,
+                  std::vector<std::string>{
+                      std::string("LMT_Plug: Picture of ") + c.size +
+                      " is too large to show (more than 16777216 pixels once decoded at "
+                      "the stream's size)."})
+            << c.size;
+    }
+}
+
+TEST_F(FallbackFrameRendererTest, AJpegCutShortIsShownAsFarAsItGoes) {
+    auto jpeg = test::quadrantJpeg(320, 240);
+    jpeg.resize(jpeg.size() - 5);
+    auto buffer = makePixelBuffer(jpeg, {320, 240}, pixelFormatBGRA);
+    ASSERT_TRUE(buffer);
+    EXPECT_TRUE(pixelNear(*buffer, 80, 60, test::quadrantColors[0]));
+    EXPECT_TRUE(lines.empty());
 }
 
 TEST_F(FallbackFrameRendererTest, BufferThatCannotBeHadGivesNoneAndOneLine) {

@@ -107,5 +107,62 @@ TEST_F(NetworkConfigurationHelperNamespaceTest, NoSsidWithoutWifi) {
     }
 }
 
+// Interfaces with more than one default route, in a namespace of their own: the
+// answers follow the route the kernel uses.
+//   lmtdual0   172.16.5.2/24; default via 172.16.5.1 metric 100, then (added
+//              first) default via 172.16.5.254 metric 200
+//   lmtmulti0  172.16.6.2/24; one multipath default route, metric 300, hops via
+//              172.16.6.1 and 172.16.6.9, both through lmtmulti0
+class NetworkConfigurationHelperRoutesTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!network.enter(whyNot))
+            return;
+        for (const char* command : {
+                 "link add lmtdual0 type veth peer name lmtdual1",
+                 "link add lmtmulti0 type veth peer name lmtmulti1",
+                 "addr add 172.16.5.2/24 dev lmtdual0",
+                 "addr add 172.16.6.2/24 dev lmtmulti0",
+                 "link set lmtdual0 up",
+                 "link set lmtdual1 up",
+                 "link set lmtmulti0 up",
+                 "link set lmtmulti1 up",
+                 "route add default via 172.16.5.254 dev lmtdual0 metric 200",
+                 "route add default via 172.16.5.1 dev lmtdual0 metric 100",
+                 "route add default metric 300 nexthop via 172.16.6.1 dev lmtmulti0 "
+                 "nexthop via 172.16.6.9 dev lmtmulti0",
+             }) {
+            if (!TestNetworkNamespace::ip(command)) {
+                whyNot = std::string("iproute2 could not build the routes: ip ") + command;
+                return;
+            }
+        }
+    }
+    static void TearDownTestSuite() { network.leave(); }
+    void SetUp() override {
+        if (!whyNot.empty())
+            GTEST_SKIP() << whyNot;
+    }
+
+    static inline TestNetworkNamespace network;
+    static inline std::string whyNot;
+};
+
+TEST_F(NetworkConfigurationHelperRoutesTest, GatewayAndStateAgreeOnTheRouteTheKernelUses) {
+    struct Case {
+        const char* interface;
+        const char* address;
+        const char* gateway;
+    };
+    for (const Case& row : {Case{"lmtdual0", "172.16.5.2", "172.16.5.1"},
+                            Case{"lmtmulti0", "172.16.6.2", "172.16.6.1"}}) {
+        EXPECT_EQ(Helper::ipAddressOfGatewayForInterface(std::string(row.interface)), row.gateway)
+            << row.interface;
+        EXPECT_EQ(Helper::primaryIPv4AddressInfoFromInterface(row.interface),
+                  (InterfaceIPv4State{{row.address}, {"255.255.255.0"}, row.gateway}))
+            << row.interface;
+    }
+}
+
 } // namespace
 } // namespace lmt

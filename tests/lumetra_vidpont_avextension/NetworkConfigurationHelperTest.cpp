@@ -163,13 +163,15 @@ TEST_F(NetworkConfigurationHelperTest, AccessingAnAddressNeverMatchesOnAZeroValu
     }
 }
 
-TEST_F(NetworkConfigurationHelperTest, GatewayIsTheLastDefaultRouteOfTheExactName) {
-    fake->routes = {{"0.0.0.0", 0, "192.168.1.1", "en0"},
-                    {"10.99.0.0", 16, "10.1.0.254", "en1"},
-                    {"0.0.0.0", 0, "10.1.0.1", "en1"},
-                    {"0.0.0.0", 0, "192.168.1.254", "en0"},
-                    {"0.0.0.0", 0, "10.9.9.9", std::nullopt}};
-    EXPECT_EQ(Helper::ipAddressOfGatewayForInterface(std::string("en0")), "192.168.1.254");
+TEST_F(NetworkConfigurationHelperTest, GatewayIsTheLowestMetricDefaultRouteOfTheExactName) {
+    // As the kernel chooses: the lowest metric wins, wherever it is listed; among
+    // equal metrics (a multipath route's hops) the first listed.
+    fake->routes = {
+        {"0.0.0.0", 0, "192.168.1.254", "en0", 200}, {"10.99.0.0", 16, "10.1.0.254", "en1", 0},
+        {"0.0.0.0", 0, "192.168.1.1", "en0", 100},   {"0.0.0.0", 0, "10.1.0.1", "en1", 50},
+        {"0.0.0.0", 0, "10.1.0.2", "en1", 50},       {"0.0.0.0", 0, "192.168.1.9", "en0", 300},
+        {"0.0.0.0", 0, "10.9.9.9", std::nullopt, 0}};
+    EXPECT_EQ(Helper::ipAddressOfGatewayForInterface(std::string("en0")), "192.168.1.1");
     EXPECT_EQ(Helper::ipAddressOfGatewayForInterface(std::string("en1")), "10.1.0.1");
     for (const std::optional<std::string>& name :
          {std::optional<std::string>{}, std::optional<std::string>{"EN0"},

@@ -45,13 +45,28 @@ std::vector<uint8_t> quadrantPixels(int width, int height) {
     return rgb;
 }
 
-std::vector<uint8_t> encodeJpeg(const std::vector<uint8_t>& rgb, int width, int height,
-                                int quality) {
+std::vector<uint8_t> encodeJpeg(const std::vector<uint8_t>& rgb, int width, int height, int quality,
+                                JpegKind kind) {
+    std::vector<uint8_t> cmyk;
+    if (kind == JpegKind::cmyk) {
+        for (size_t i = 0; i < rgb.size(); i += 3) {
+            // Inverted inks: C' = 255 - cyan; with K' the brightest component,
+            // R = C' * K' / 255.
+            unsigned k = std::max({rgb[i], rgb[i + 1], rgb[i + 2]});
+            for (int c = 0; c < 3; ++c)
+                cmyk.push_back(k ? uint8_t((rgb[i + c] * 255 + k / 2) / k) : 0);
+            cmyk.push_back(uint8_t(k));
+        }
+    }
     tjhandle handle = tjInitCompress();
     unsigned char* jpeg = nullptr;
     unsigned long size = 0;
-    int status = tjCompress2(handle, rgb.data(), width, width * 3, height, TJPF_RGB, &jpeg, &size,
-                             TJSAMP_420, quality, 0);
+    int status = kind == JpegKind::cmyk
+                     ? tjCompress2(handle, cmyk.data(), width, width * 4, height, TJPF_CMYK, &jpeg,
+                                   &size, TJSAMP_444, quality, 0)
+                     : tjCompress2(handle, rgb.data(), width, width * 3, height, TJPF_RGB, &jpeg,
+                                   &size, kind == JpegKind::grey ? TJSAMP_GRAY : TJSAMP_420,
+                                   quality, kind == JpegKind::progressive ? TJFLAG_PROGRESSIVE : 0);
     std::vector<uint8_t> bytes;
     if (status == 0)
         bytes.assign(jpeg, jpeg + size);
@@ -127,6 +142,22 @@ std::vector<uint8_t> withPngSize(std::vector<uint8_t> png, uint32_t width, uint3
     putBigEndian(&png[20], height, 4);
     putBigEndian(&png[29], crc32(&png[12], 17), 4);
     return png;
+}
+
+std::vector<uint8_t> withoutQuantizationTables(const std::vector<uint8_t>& jpeg) {
+    // Segments up to the start of scan: FF, marker, then a big-endian length that
+    // counts itself.
+    std::vector<uint8_t> result(jpeg.begin(), jpeg.begin() + 2);
+    size_t at = 2;
+    while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF && jpeg[at + 1] != 0xDA) {
+        size_t length = 2 + (size_t(jpeg[at + 2]) << 8 | jpeg[at + 3]);
+        if (jpeg[at + 1] != 0xDB)
+            result.insert(result.end(), jpeg.begin() + ptrdiff_t(at),
+                          jpeg.begin() + ptrdiff_t(std::min(at + length, jpeg.size())));
+        at += length;
+    }
+    result.insert(result.end(), jpeg.begin() + ptrdiff_t(std::min(at, jpeg.size())), jpeg.end());
+    return result;
 }
 
 std::vector<uint8_t> randomBytes(size_t count, uint32_t seed) {

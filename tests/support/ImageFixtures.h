@@ -23,8 +23,13 @@ Rgb quadrantColorAt(int x, int y, int width, int height);
 // Interleaved 8-bit RGB, row 0 at the top.
 std::vector<uint8_t> quadrantPixels(int width, int height);
 
+// colour: YCbCr 4:2:0. progressive: the same in progressive scans. grey: one
+// channel, the RGB's luma. cmyk: four channels, written as Adobe's programs
+// write them (each ink inverted, so 255 is no ink) with the black taken out: the
+// decoded colours are the RGB's.
+enum class JpegKind { colour, progressive, grey, cmyk };
 std::vector<uint8_t> encodeJpeg(const std::vector<uint8_t>& rgb, int width, int height,
-                                int quality = 95);
+                                int quality = 95, JpegKind kind = JpegKind::colour);
 std::vector<uint8_t> quadrantJpeg(int width, int height);
 
 // components: 1 (grey), 3 (RGB) or 4 (RGBA), 8-bit sRGB; sixteenBit writes the
@@ -36,6 +41,10 @@ std::vector<uint8_t> quadrantPng(int width, int height);
 // The same encoded picture with its header claiming another size.
 std::vector<uint8_t> withJpegSize(std::vector<uint8_t> jpeg, uint16_t width, uint16_t height);
 std::vector<uint8_t> withPngSize(std::vector<uint8_t> png, uint32_t width, uint32_t height);
+
+// The same JPEG without its quantization tables (DQT segments): its header reads,
+// but no decoder can decode it.
+std::vector<uint8_t> withoutQuantizationTables(const std::vector<uint8_t>& jpeg);
 
 std::vector<uint8_t> randomBytes(size_t count, uint32_t seed);
 

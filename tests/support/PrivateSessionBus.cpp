@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 namespace lmt::test {
 namespace fs = std::filesystem;
@@ -11,6 +12,17 @@ namespace fs = std::filesystem;
 PrivateSessionBus::PrivateSessionBus(bool setEnvironment) : setEnvironment_(setEnvironment) {
     std::string pattern = (fs::temp_directory_path() / "lmt-bus-XXXXXX").string();
     folder_ = mkdtemp(pattern.data());
+    start();
+    if (setEnvironment_ && !address_.empty()) {
+        if (const char* previous = getenv("DBUS_SESSION_BUS_ADDRESS"))
+            previousAddress_ = previous;
+        setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+    }
+}
+
+void PrivateSessionBus::start() {
+    std::error_code error;
+    fs::remove(folder_ / "bus", error);
     std::string command = "dbus-daemon --session --fork --print-address=1 --print-pid=1 "
                           "--address=unix:path=" +
                           (folder_ / "bus").string();
@@ -23,11 +35,19 @@ PrivateSessionBus::PrivateSessionBus(bool setEnvironment) : setEnvironment_(setE
     if (fgets(line, sizeof(line), output))
         pid_ = static_cast<pid_t>(atoi(line));
     pclose(output);
-    if (setEnvironment_ && !address_.empty()) {
-        if (const char* previous = getenv("DBUS_SESSION_BUS_ADDRESS"))
-            previousAddress_ = previous;
+}
+
+bool PrivateSessionBus::restart() {
+    pid_t old = pid_;
+    stop();
+    // The old daemon removes its socket when it leaves: let it go first. It is
+    // not our child (it forked away), so it is watched by its pid.
+    for (int i = 0; old > 0 && kill(old, 0) == 0 && i < 500; ++i)
+        usleep(10000);
+    start();
+    if (setEnvironment_ && !address_.empty())
         setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
-    }
+    return pid_ > 0;
 }
 
 PrivateSessionBus::~PrivateSessionBus() {

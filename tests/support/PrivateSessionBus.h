@@ -23,8 +23,13 @@ public:
     const std::string& address() const { return address_; }
     // Ends the daemon now (its clients lose the bus).
     void stop();
+    // Ends the daemon and starts a new one on the same socket, as a session
+    // whose bus restarts. True when the new one runs. address() is then the new
+    // daemon's (its guid differs).
+    bool restart();
 
 private:
+    void start();
     std::filesystem::path folder_;
     std::string address_;
     std::optional<std::string> previousAddress_;

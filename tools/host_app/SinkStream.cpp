@@ -188,47 +188,21 @@ SinkStream::Result SinkStream::push(uint64_t count, std::chrono::milliseconds du
     State& state = *state_;
     tools::PipeWireClient& client = *state.client;
     tools::PipeWireClient::Lock lock(client);
-
-    pw_properties* props = pw_properties_new(
-        PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Playback", PW_KEY_MEDIA_CLASS,
-        "Stream/Output/Video", PW_KEY_TARGET_OBJECT, state.settings.targetNode.c_str(),
-        PW_KEY_NODE_DONT_RECONNECT, "true", nullptr);
-    state.stream = pw_stream_new(client.core(), "vidpont", props);
-    if (!state.stream)
-        return {false, 0, "cannot create a PipeWire stream"};
-    pw_stream_add_listener(state.stream, &state.listener, &streamEvents, &state);
-
-    uint8_t buffer[1024];
-    spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof(buffer));
-    const spa_pod* params[1] = {enumFormat(builder, state.settings)};
-    auto flags = pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
-                                 PW_STREAM_FLAG_DRIVER);
-    if (pw_stream_connect(state.stream, PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, params, 1) < 0)
-        return {false, 0, "cannot connect a PipeWire stream"};
-
-    auto startDeadline = Clock::now() + startTimeout;
-    while (state.streamState != PW_STREAM_STATE_STREAMING) {
-        if (client.terminationRequested())
-            return {true, 0, {}};
-        if (state.streamState == PW_STREAM_STATE_ERROR)
-            return {false, 0, "the stream failed: " + state.streamError};
-        if (!client.isConnected())
-            return {false, 0, "the connection to PipeWire broke"};
-        if (!client.waitUntil(startDeadline))
-            return {false, 0,
-                    "the sink \"" + state.settings.targetNode + "\" did not take the stream"};
+    pw_loop* loop = pw_thread_loop_get_loop(client.loop());
+    if (!state.stream) {
+        if (auto failed = connect(startTimeout))
+            return *failed;
     }
 
-    pw_loop* loop = pw_thread_loop_get_loop(client.loop());
-    state.timer = pw_loop_add_timer(loop, State::onTimer, &state);
     auto period = std::chrono::nanoseconds(1'000'000'000 / state.settings.framesPerSecond);
     timespec first{0, 1}; // at once
     timespec interval{long(period.count() / 1'000'000'000), long(period.count() % 1'000'000'000)};
     pw_loop_update_timer(loop, state.timer, &first, &interval, false);
 
+    uint64_t target = state.pushed + count;
     auto end = duration.count() > 0 ? Clock::now() + duration : Clock::time_point::max();
     Result result{true, 0, {}};
-    while ((count == 0 || state.pushed < count) && !client.terminationRequested()) {
+    while ((count == 0 || state.pushed < target) && !client.terminationRequested()) {
         if (state.streamState == PW_STREAM_STATE_ERROR) {
             result = {false, 0, "the stream failed: " + state.streamError};
             break;
@@ -243,6 +217,43 @@ SinkStream::Result SinkStream::push(uint64_t count, std::chrono::milliseconds du
     pw_loop_update_timer(loop, state.timer, nullptr, nullptr, false);
     result.pushed = state.pushed;
     return result;
+}
+
+// Called with the loop locked.
+std::optional<SinkStream::Result> SinkStream::connect(std::chrono::milliseconds startTimeout) {
+    State& state = *state_;
+    tools::PipeWireClient& client = *state.client;
+    pw_properties* props = pw_properties_new(
+        PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Playback", PW_KEY_MEDIA_CLASS,
+        "Stream/Output/Video", PW_KEY_TARGET_OBJECT, state.settings.targetNode.c_str(),
+        PW_KEY_NODE_DONT_RECONNECT, "true", nullptr);
+    state.stream = pw_stream_new(client.core(), "vidpont", props);
+    if (!state.stream)
+        return Result{false, 0, "cannot create a PipeWire stream"};
+    pw_stream_add_listener(state.stream, &state.listener, &streamEvents, &state);
+
+    uint8_t buffer[1024];
+    spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof(buffer));
+    const spa_pod* params[1] = {enumFormat(builder, state.settings)};
+    auto flags = pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
+                                 PW_STREAM_FLAG_DRIVER);
+    if (pw_stream_connect(state.stream, PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, params, 1) < 0)
+        return Result{false, 0, "cannot connect a PipeWire stream"};
+
+    auto startDeadline = Clock::now() + startTimeout;
+    while (state.streamState != PW_STREAM_STATE_STREAMING) {
+        if (client.terminationRequested())
+            return Result{true, 0, {}};
+        if (state.streamState == PW_STREAM_STATE_ERROR)
+            return Result{false, 0, "the stream failed: " + state.streamError};
+        if (!client.isConnected())
+            return Result{false, 0, "the connection to PipeWire broke"};
+        if (!client.waitUntil(startDeadline))
+            return Result{false, 0,
+                          "the sink \"" + state.settings.targetNode + "\" did not take the stream"};
+    }
+    state.timer = pw_loop_add_timer(pw_thread_loop_get_loop(client.loop()), State::onTimer, &state);
+    return std::nullopt;
 }
 
 } // namespace lmt::host

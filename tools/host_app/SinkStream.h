@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace lmt::host {
@@ -54,17 +55,21 @@ public:
     SinkStream(const SinkStream&) = delete;
     SinkStream& operator=(const SinkStream&) = delete;
 
-    // Connects, waits up to startTimeout for the link to the sink to stream,
-    // then pushes until count buffers went out (0: no limit) or duration has
-    // passed since streaming began (zero: no limit), whichever comes first.
-    // Not ok when the stream never streamed, failed, or lost its sink. SIGINT
-    // or SIGTERM ends it early, ok.
+    // Connects, the first time, and waits up to startTimeout for the link to
+    // the sink to stream; then pushes until count more buffers went out (0: no
+    // limit) or duration has passed (zero: no limit), whichever comes first.
+    // Called again, it pushes more on the same stream. Not ok when the stream
+    // never streamed, failed, or lost its sink. SIGINT or SIGTERM ends it early,
+    // ok. pushed counts every buffer of the stream so far.
     Result push(uint64_t count, std::chrono::milliseconds duration,
                 std::chrono::milliseconds startTimeout);
 
     struct State;
 
 private:
+    // None once streaming; the failure otherwise.
+    std::optional<Result> connect(std::chrono::milliseconds startTimeout);
+
     std::unique_ptr<State> state_;
 };
 

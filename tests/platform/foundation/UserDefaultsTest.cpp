@@ -15,6 +15,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -192,6 +193,21 @@ TEST_F(UserDefaultsTest, CorruptFileReadsAsEmptyIsLoggedOnceAndIsReplacedByAWrit
     }
 }
 
+TEST_F(UserDefaultsTest, ANamedPipeInPlaceOfTheFileIsNotWaitedOnAndIsReplacedByAWrite) {
+    UserDefaults defaults("lumetra.test", false);
+    fs::create_directories(defaults.path().parent_path());
+    ASSERT_EQ(mkfifo(defaults.path().c_str(), 0644), 0);
+    // Opening it to read would block here until someone wrote into it.
+    EXPECT_FALSE(defaults.data("a"));
+    EXPECT_FALSE(defaults.string("a"));
+    ASSERT_EQ(logged_.size(), 1u);
+    EXPECT_NE(logged_[0].find("not a regular file"), std::string::npos) << logged_[0];
+
+    ASSERT_TRUE(defaults.setData("a", {7}));
+    EXPECT_TRUE(fs::is_regular_file(defaults.path()));
+    EXPECT_EQ(UserDefaults("lumetra.test", false).data("a"), std::vector<uint8_t>{7});
+}
+
 TEST_F(UserDefaultsTest, UnreadableFileReadsAsEmptyAndIsNotOverwritten) {
     UserDefaults defaults("lumetra.test", false);
     // A folder where the file should be cannot be read, even by root.
@@ -238,6 +254,20 @@ TEST_F(UserDefaultsTest, AProcessKilledWhileWritingLeavesOldOrNewContents) {
         ASSERT_TRUE(frame == first || frame == second) << "round " << round;
     }
     EXPECT_TRUE(logged_.empty());
+
+    // What a killed writer may leave behind, named as our temporaries are, goes
+    // with the next write; other files stay.
+    auto temporaries = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(defaults.path().parent_path()))
+            if (entry.path() != defaults.path())
+                names.push_back(entry.path().filename().string());
+        return names;
+    };
+    writeFile(defaults.path().string() + ".Ab3xZ9", "left by a killed writer");
+    writeFile(defaults.path().parent_path() / "other.plist", "");
+    ASSERT_TRUE(defaults.setData("frame", first));
+    EXPECT_EQ(temporaries(), std::vector<std::string>{"other.plist"});
 }
 
 TEST_F(UserDefaultsTest, ProcessesSeeEachOthersWrites) {

@@ -141,8 +141,9 @@ TEST(BitmapContextTest, DrawsEncodedPicturesAtAnySizeAndReportsDamage) {
         }
     }
 
-    // Cut past its header: the damage shows only while drawing.
-    auto whole = test::quadrantJpeg(320, 240);
+    // Cut past its header: the damage shows only while drawing. (A JPEG cut
+    // short is drawn as far as it goes.)
+    auto whole = test::quadrantPng(320, 240);
     auto cut = Image::make(std::vector<uint8_t>(whole.begin(), whole.begin() + whole.size() / 2));
     ASSERT_TRUE(cut);
     auto buffer = PixelBuffer::make({320, 240});

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <string>
 
@@ -91,6 +92,63 @@ TEST(ImageTest, DecodesEveryKindOfPngExactly) {
     }
 }
 
+TEST(ImageTest, DecodesEveryKindOfJpeg) {
+    const int w = 320, h = 240;
+    std::vector<uint8_t> rgb = test::quadrantPixels(w, h);
+    auto cut = [](std::vector<uint8_t> bytes, size_t shorter) {
+        bytes.resize(bytes.size() - shorter);
+        return bytes;
+    };
+    auto grey = [](test::Rgb c) {
+        auto y = uint8_t(std::lround(0.299 * c.r + 0.587 * c.g + 0.114 * c.b));
+        return test::Rgb{y, y, y};
+    };
+    const auto colour = test::encodeJpeg(rgb, w, h);
+    struct Case {
+        std::string name;
+        std::vector<uint8_t> jpeg;
+        std::vector<test::Rgb> expected; // by quadrant; fewer: the rest is not checked
+    } cases[] = {
+        {"colour",
+         colour,
+         {test::quadrantColors[0], test::quadrantColors[1], test::quadrantColors[2],
+          test::quadrantColors[3]}},
+        {"grey",
+         test::encodeJpeg(rgb, w, h, 95, test::JpegKind::grey),
+         {grey(test::quadrantColors[0]), grey(test::quadrantColors[1]),
+          grey(test::quadrantColors[2]), grey(test::quadrantColors[3])}},
+        {"CMYK",
+         test::encodeJpeg(rgb, w, h, 95, test::JpegKind::cmyk),
+         {test::quadrantColors[0], test::quadrantColors[1], test::quadrantColors[2],
+          test::quadrantColors[3]}},
+        // The decoder warns and goes on: what is there is shown.
+        {"cut short by its end marker",
+         cut(colour, 2),
+         {test::quadrantColors[0], test::quadrantColors[1], test::quadrantColors[2],
+          test::quadrantColors[3]}},
+        {"cut in half",
+         cut(colour, colour.size() / 2),
+         {test::quadrantColors[0], test::quadrantColors[1]}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (VideoDimensions drawSize : {VideoDimensions{}, VideoDimensions{160, 120}}) {
+            auto bitmap = decodeBytes(c.jpeg, drawSize);
+            ASSERT_TRUE(bitmap);
+            int bw = bitmap->width(), bh = bitmap->height();
+            const std::pair<int, int> centres[] = {{bw / 4, bh / 4},
+                                                   {3 * bw / 4, bh / 4},
+                                                   {bw / 4, 3 * bh / 4},
+                                                   {3 * bw / 4, 3 * bh / 4}};
+            for (size_t q = 0; q < c.expected.size(); ++q)
+                EXPECT_TRUE(
+                    pixelNear(*bitmap, centres[q].first, centres[q].second, c.expected[q], 12))
+                    << "quadrant " << q;
+            EXPECT_TRUE(everyFourthByteIs255(*bitmap));
+        }
+    }
+}
+
 TEST(ImageTest, GreyPngBecomesGreyBgr) {
     std::vector<uint8_t> grey = {0, 64, 128, 255};
     auto bitmap = decodeBytes(test::encodePng(grey, 2, 2, 1));
@@ -117,9 +175,17 @@ TEST(ImageTest, LargeJpegIsDecodedAtTheSmallestScaleThatCoversTheDrawSize) {
         VideoDimensions drawSize;
         VideoDimensions decoded;
     } cases[] = {
-        {{}, {256, 192}},       {{256, 192}, {256, 192}}, {{200, 100}, {256, 192}},
-        {{128, 96}, {128, 96}}, {{100, 48}, {128, 96}},   {{64, 48}, {64, 48}},
-        {{10, 10}, {32, 24}},   {{512, 400}, {256, 192}},
+        {{}, {256, 192}},
+        {{256, 192}, {256, 192}},
+        {{200, 100}, {256, 192}},
+        {{128, 96}, {128, 96}},
+        {{100, 48}, {128, 96}},
+        {{64, 48}, {64, 48}},
+        {{10, 10}, {32, 24}},
+        {{512, 400}, {256, 192}},
+        // A side 1% short still covers: four times fewer pixels to decode.
+        {{129, 96}, {128, 96}},
+        {{130, 96}, {256, 192}},
     };
     auto image = Image::make(test::quadrantJpeg(256, 192));
     ASSERT_TRUE(image);
@@ -132,6 +198,18 @@ TEST(ImageTest, LargeJpegIsDecodedAtTheSmallestScaleThatCoversTheDrawSize) {
         EXPECT_EQ(bitmap->height(), c.decoded.height);
         expectQuadrants(*bitmap, 16);
     }
+    // A long thin picture, as from its header: half its size is 4 rows short.
+    auto wide = Image::make(test::withJpegSize(test::quadrantJpeg(64, 48), 16384, 2152));
+    ASSERT_TRUE(wide);
+    EXPECT_EQ(wide->decodedSize({1920, 1080}), (VideoDimensions{8192, 1076}));
+    EXPECT_LE(wide->decodedPixelCount({1920, 1080}), Image::maxDecodedPixelCount);
+    // Progressive, it costs its whole size whatever the scale.
+    auto progressive =
+        test::encodeJpeg(test::quadrantPixels(64, 48), 64, 48, 90, test::JpegKind::progressive);
+    auto wideProgressive = Image::make(test::withJpegSize(progressive, 16384, 2152));
+    ASSERT_TRUE(wideProgressive);
+    EXPECT_EQ(wideProgressive->decodedSize({1920, 1080}), (VideoDimensions{8192, 1076}));
+    EXPECT_EQ(wideProgressive->decodedPixelCount({1920, 1080}), int64_t(16384) * 2152);
     // PNG has no cheap way to scale while decoding.
     auto png = Image::make(test::quadrantPng(256, 192));
     ASSERT_TRUE(png);
@@ -198,8 +276,8 @@ TEST(ImageTest, HeadersThatAreNoPictureOrTooLargeAreRefusedAtOnce) {
 }
 
 TEST(ImageTest, DamageAfterTheHeaderFailsTheDecoding) {
-    // Large enough that half of each file is past its header.
-    auto jpeg = test::quadrantJpeg(320, 240);
+    // Large enough that half of each file is past its header. (A JPEG cut short
+    // decodes with warnings only, and is shown: see DecodesEveryKindOfJpeg.)
     auto png = test::quadrantPng(320, 240);
     auto cut = [](const std::vector<uint8_t>& bytes, size_t length) {
         return std::vector<uint8_t>(bytes.begin(), bytes.begin() + ptrdiff_t(length));
@@ -208,10 +286,10 @@ TEST(ImageTest, DamageAfterTheHeaderFailsTheDecoding) {
         std::string name;
         std::vector<uint8_t> bytes;
     } cases[] = {
-        {"JPEG cut in half", cut(jpeg, jpeg.size() / 2)},
-        {"JPEG without its end marker", cut(jpeg, jpeg.size() - 2)},
         {"PNG cut in half", cut(png, png.size() / 2)},
         {"PNG cut at the end of its image data", cut(png, png.size() - 20)},
+        {"JPEG without quantization tables",
+         test::withoutQuantizationTables(test::quadrantJpeg(320, 240))},
     };
     for (const auto& c : cases) {
         auto image = Image::make(c.bytes);

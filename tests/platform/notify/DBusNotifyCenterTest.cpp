@@ -244,26 +244,50 @@ TEST_F(DBusNotifyCenterTest, WithoutASessionBusTheCenterLogsOnceAndDoesNothing) 
     }
 }
 
-TEST_F(DBusNotifyCenterTest, LosingTheBusIsLoggedOnceAndTheRunLoopStopsWatchingIt) {
-    test::PrivateSessionBus doomed(false);
-    ASSERT_TRUE(doomed.running());
-    std::optional<DBusNotifyCenter> center;
-    {
-        test::ScopedEnvironmentVariable environment("DBUS_SESSION_BUS_ADDRESS", doomed.address());
-        center.emplace();
-    }
+TEST_F(DBusNotifyCenterTest, ABusThatRestartsIsLoggedOnceAndTheCenterComesBackWithIt) {
+    test::PrivateSessionBus restarting(false);
+    ASSERT_TRUE(restarting.running());
+    test::ScopedEnvironmentVariable environment("DBUS_SESSION_BUS_ADDRESS", restarting.address());
+    DBusNotifyCenter center;
     Recorder recorder;
-    ASSERT_TRUE(center->addObserver(&recorder, Recorder::callback, "lumetra.test.x"));
-    doomed.stop();
+    ASSERT_TRUE(center.addObserver(&recorder, Recorder::callback, "lumetra.test.x"));
+
+    restarting.stop();
     ASSERT_TRUE(test::runMainLoopUntil([&] { return !logged().empty(); }));
-    center->post("lumetra.test.x");
-    EXPECT_FALSE(center->isConnected());
-    EXPECT_EQ(logged().size(), 1u);
+    center.post("lumetra.test.x");
+    EXPECT_FALSE(center.isConnected());
+    ASSERT_EQ(logged().size(), 1u);
     EXPECT_NE(logged()[0].find("lost the session bus"), std::string::npos) << logged()[0];
-    // Nothing of the center is left on the run loop: a hung-up descriptor
-    // still watched would keep it busy until the time is up.
-    EXPECT_EQ(RunLoop::current().runInMode(RunLoop::defaultMode, 200ms),
-              RunLoop::RunResult::finished);
+    // The hung-up connection is no longer watched: a descriptor still polled
+    // would spin the run loop.
+    timespec before{}, after{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &before);
+    test::runMainLoopFor(300ms);
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &after);
+    EXPECT_LT((after.tv_sec - before.tv_sec) * 1000 + (after.tv_nsec - before.tv_nsec) / 1000000,
+              100);
+
+    // Back on the same address: both the observer and posts work again, from
+    // this center and from another one.
+    ASSERT_TRUE(restarting.restart());
+    test::ScopedEnvironmentVariable newAddress("DBUS_SESSION_BUS_ADDRESS", restarting.address());
+    DBusNotifyCenter other;
+    ASSERT_TRUE(test::runMainLoopUntil(
+        [&] {
+            other.post("lumetra.test.x");
+            return recorder.count() > 0;
+        },
+        10s));
+    Recorder otherRecorder;
+    ASSERT_TRUE(other.addObserver(&otherRecorder, Recorder::callback, "lumetra.test.y"));
+    center.post("lumetra.test.y");
+    EXPECT_TRUE(test::runMainLoopUntil([&] { return otherRecorder.count() == 1; }));
+    EXPECT_TRUE(center.isConnected());
+    auto lines = logged();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[1].find("back on the session bus"), std::string::npos) << lines[1];
+    other.removeEveryObserver(&otherRecorder);
+    center.removeEveryObserver(&recorder);
 }
 
 TEST_F(DBusNotifyCenterTest, TheDarwinCenterIsOnTheSessionBusUnlessReplaced) {

@@ -27,8 +27,7 @@ protected:
         write("picture.png", test::quadrantPng(64, 48));
         auto jpeg = test::quadrantJpeg(64, 48);
         write("picture.jpg", jpeg);
-        jpeg.resize(jpeg.size() / 2);
-        write("cut-short.jpg", jpeg);
+        write("garbled.jpg", test::withoutQuantizationTables(jpeg));
         write("empty.jpg", {});
         fs::create_directories(folder_ / "folder.jpg");
     }
@@ -56,14 +55,14 @@ TEST_F(CommandArgumentsTest, BadInputGetsOneLineAndANonZeroStatus) {
         {{"push-fallback", "@missing.jpg"}, 1, "cannot read @missing.jpg: No such file"},
         {{"push-fallback", "@notes.txt"}, 1, "@notes.txt is not a JPEG image"},
         {{"push-fallback", "@picture.png"}, 1, "@picture.png is not a JPEG image"},
-        {{"push-fallback", "@cut-short.jpg"}, 1, "@cut-short.jpg is not a JPEG image"},
+        {{"push-fallback", "@garbled.jpg"}, 1, "cannot decode the JPEG image @garbled.jpg"},
         {{"push-fallback", "@empty.jpg"}, 1, "@empty.jpg is not a JPEG image"},
         {{"push-fallback", "@folder.jpg"}, 1, "cannot read @folder.jpg: not a regular file"},
         {{"push-fallback"}, usageError, "give one JPEG file"},
         {{"push-fallback", "@picture.jpg", "@picture.jpg"}, usageError, "give one JPEG file"},
-        {{"push-fallback", "--seconds", "-1", "@picture.jpg"},
+        {{"push-fallback", "--timeout", "-1", "@picture.jpg"},
          usageError,
-         "--seconds needs a number"},
+         "--timeout needs a number"},
         {{"push-frames", "--image", "@missing.png"}, 1, "cannot read @missing.png"},
         {{"push-frames", "--image", "@notes.txt"}, 1, "@notes.txt is not a JPEG or PNG image"},
         {{"push-frames", "--image"}, usageError, "--image needs a value"},

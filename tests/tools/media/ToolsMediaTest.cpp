@@ -199,7 +199,10 @@ TEST_F(ToolsMediaTest, APushedStillPictureFillsTheFrameWithoutACounter) {
     push.stop(SIGTERM, 5s);
 }
 
-TEST_F(ToolsMediaTest, APushedFallbackPictureArrivesAsTheJpegItself) {
+// The sink here only reads: the picture arrives whole, once per offer (one a
+// second while the tool waits), and the tool then says that no camera took it
+// (a camera keeps what it takes: see the camera's end-to-end tests).
+TEST_F(ToolsMediaTest, APushedFallbackPictureArrivesAsTheJpegItselfOncePerOffer) {
     fs::path jpegFile = folder_ / "fallback.jpg";
     auto jpeg = test::quadrantJpeg(640, 360);
     std::ofstream(jpegFile, std::ios::binary)
@@ -209,11 +212,10 @@ TEST_F(ToolsMediaTest, APushedFallbackPictureArrivesAsTheJpegItself) {
     auto sink = gstreamer({"pipewiresrc", sinkNamed(fallbackSink), "!", "image/jpeg", "!",
                            "multifilesink", "location=" + (received / "%d.jpg").string()});
     auto run =
-        runTool(test::vidpontProgram, {"push-fallback", "--seconds", "0.5", jpegFile.string()});
+        runTool(test::vidpontProgram, {"push-fallback", "--timeout", "2.5", jpegFile.string()});
     ASSERT_TRUE(run.status);
-    ASSERT_EQ(*run.status, 0) << run.error;
-    EXPECT_NE(run.output.find("(" + std::to_string(jpeg.size()) + " bytes)"), std::string::npos)
-        << run.output;
+    EXPECT_EQ(*run.status, 1);
+    EXPECT_EQ(run.error, "vidpont: the camera did not take the picture within 2.5 s\n");
     sink.reset();
     size_t buffers = 0;
     for (const auto& entry : fs::directory_iterator(received)) {
@@ -221,6 +223,7 @@ TEST_F(ToolsMediaTest, APushedFallbackPictureArrivesAsTheJpegItself) {
         ++buffers;
     }
     EXPECT_GE(buffers, 1u);
+    EXPECT_LE(buffers, 3u);
 }
 
 TEST_F(ToolsMediaTest, WithNoCameraRunningEachToolSaysSoInOneLine) {
