@@ -5,6 +5,7 @@
 #include "platform/runloop/RunLoop.h"
 
 #include <QTimer>
+#include <QWidget>
 
 namespace lmt {
 namespace {
@@ -18,6 +19,12 @@ std::function<void()>& beepCapture() {
 
 Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
     new RunLoopDriver(RunLoop::main(), this);
+    installEventFilter(this);
+    connect(this, &QGuiApplication::applicationStateChanged, this,
+            [this](Qt::ApplicationState state) {
+                if (state == Qt::ApplicationActive)
+                    activating_ = false;
+            });
 }
 
 Application::~Application() = default;
@@ -47,6 +54,28 @@ void Application::terminate() {
     // Outside run() an exit would only leave Qt refusing every later modal loop.
     if (running_)
         QCoreApplication::exit(0);
+}
+
+void Application::activateIgnoringOtherApps() {
+    activating_ = true;
+    for (QWidget* window : topLevelWidgets()) {
+        if (window->isVisible())
+            bringToFront(window);
+    }
+}
+
+bool Application::eventFilter(QObject* watched, QEvent* event) {
+    if (activating_ && event->type() == QEvent::Show) {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (widget && widget->isWindow())
+            bringToFront(widget);
+    }
+    return QApplication::eventFilter(watched, event);
+}
+
+void Application::bringToFront(QWidget* window) {
+    window->raise();
+    window->activateWindow();
 }
 
 void Application::beep() {
