@@ -5,7 +5,6 @@
 #include "platform/runloop/RunLoop.h"
 
 #include <QTimer>
-#include <QWidget>
 
 namespace lmt {
 namespace {
@@ -58,24 +57,25 @@ void Application::terminate() {
 
 void Application::activateIgnoringOtherApps() {
     activating_ = true;
-    for (QWidget* window : topLevelWidgets()) {
-        if (window->isVisible())
+    for (QWindow* window : topLevelWindows()) {
+        if (window->isExposed())
             bringToFront(window);
     }
 }
 
 bool Application::eventFilter(QObject* watched, QEvent* event) {
-    if (activating_ && event->type() == QEvent::Show) {
-        auto* widget = qobject_cast<QWidget*>(watched);
-        if (widget && widget->isWindow())
-            bringToFront(widget);
+    // A window is on screen, and managed by the window manager, once exposed.
+    if (activating_ && event->type() == QEvent::Expose) {
+        auto* window = qobject_cast<QWindow*>(watched);
+        if (window && window->isTopLevel() && window->isExposed())
+            bringToFront(window);
     }
     return QApplication::eventFilter(watched, event);
 }
 
-void Application::bringToFront(QWidget* window) {
+void Application::bringToFront(QWindow* window) {
     window->raise();
-    window->activateWindow();
+    window->requestActivate();
 }
 
 void Application::beep() {

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QWindow>
 #include <functional>
 #include <memory>
 
@@ -51,8 +52,9 @@ public:
     void terminate();
 
     // Brings the application to the front, before other applications' windows:
-    // its visible windows at once, and each window it shows from now on (an
-    // alert about to come up), until one of its windows is the active one.
+    // it asks the window manager to raise and activate its windows on screen at
+    // once, and each window it puts on screen from now on (an alert about to
+    // come up), until one of its windows is the active one.
     void activateIgnoringOtherApps();
 
     // The system alert sound. While a capture is installed (tests) the sound is
@@ -68,7 +70,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    static void bringToFront(QWidget* window);
+    static void bringToFront(QWindow* window);
 
     std::weak_ptr<ApplicationDelegate> delegate_;
     bool running_ = false;
