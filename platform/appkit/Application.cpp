@@ -5,6 +5,7 @@
 #include "platform/runloop/RunLoop.h"
 
 #include <QTimer>
+#include <QWindow>
 
 namespace lmt {
 namespace {

@@ -14,9 +14,10 @@
 #pragma once
 
 #include <QApplication>
-#include <QWindow>
 #include <functional>
 #include <memory>
+
+class QWindow;
 
 namespace lmt {
 

@@ -141,7 +141,7 @@ TEST_F(DesktopUseTest, EscapeAndTheCloseButtonOnTheLocationAlertQuitTheUninstall
 }
 
 // The removal holds the main thread while the host application's removal mode
-// runs (three seconds here). Meanwhile the window shows that it is busy, and
+// runs (five seconds here). Meanwhile the window shows that it is busy, and
 // nothing in it moves: only the band of the busy bar and the buttons change.
 TEST_F(DesktopUseTest, ASlowRemovalLooksBusyAndMovesNothing) {
     // Everything the list can hold: the host application (whose removal mode
@@ -158,7 +158,7 @@ TEST_F(DesktopUseTest, ASlowRemovalLooksBusyAndMovesNothing) {
     ASSERT_FALSE(
         SystemExtensionRegistry().activate(host, extensionId, [](auto&, auto&) { return true; }));
     fs::path status = sandbox.path() / "removal-status";
-    std::ofstream(status) << "0 3";
+    std::ofstream(status) << "0 5";
     fs::create_directories(sandbox.home() / "Library/Containers/lumetra.vidpont/Data");
     fs::create_directories(sandbox.home() / "Library/Containers" / extensionId / "Data");
     fs::create_directories(sandbox.root() /
@@ -179,9 +179,16 @@ TEST_F(DesktopUseTest, ASlowRemovalLooksBusyAndMovesNothing) {
     auto pressContinue = [&] {
         return desktop_->click(place->x + place->width - 76, place->y + place->height - 37);
     };
+    ASSERT_TRUE(waitFor([&] { return desktop_->activeWindow() == window; }));
     ASSERT_TRUE(pressContinue());
-    std::this_thread::sleep_for(1500ms);
-    QImage removing = shoot(*window, "uninstaller-removing");
+    // The picture while the removal mode runs, once the window has changed.
+    QImage removing;
+    waitFor(
+        [&] {
+            removing = shoot(*window, "uninstaller-removing");
+            return removing != ready;
+        },
+        3s);
     ASSERT_EQ(removing.size(), ready.size());
     EXPECT_TRUE(fs::exists(host)) << "still waiting for the removal mode";
 
