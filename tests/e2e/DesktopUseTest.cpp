@@ -59,7 +59,7 @@ protected:
         if (!skipReason_.empty())
             GTEST_SKIP() << skipReason_;
         if (geteuid() != 0)
-            GTEST_SKIP() << "the uninstaller removes with administrator rights without asking "
+            GTEST_SKIP() << "the programs run their tools as administrator without asking "
                             "only as root";
         runtime = sandbox.path() / "run";
         fs::create_directories(runtime);
