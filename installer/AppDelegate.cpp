@@ -11,6 +11,7 @@
 #include "platform/workspace/Workspace.h"
 #include "shared/KXPrivilegedTask.h"
 
+#include <QIcon>
 #include <algorithm>
 #include <cctype>
 
@@ -77,6 +78,14 @@ AppDelegate::AppDelegate(Bundle installerBundle, Workspace& workspace,
       translocationLibrary_(std::move(translocationLibrary)), makeTask_(std::move(makeTask)) {}
 
 void AppDelegate::applicationDidFinishLaunching() {
+    // The installer stands for the application it moves: its alerts show that
+    // application's icon.
+    std::optional<fs::path> parent = findParentApplication();
+    std::optional<fs::path> icon =
+        parent ? workspace_.iconForFile(*parent)
+               : workspace_.iconForFileType(Workspace::applicationBundleType);
+    if (icon)
+        QApplication::setWindowIcon(QIcon(QString::fromStdString(icon->string())));
     performInstallation();
 }
 
@@ -221,6 +230,7 @@ bool AppDelegate::isSameFileLocation(const fs::path& first, const fs::path& seco
 int AppDelegate::presentChoiceAlert(const std::string& title, const std::string& message,
                                     const std::string& firstButtonTitle,
                                     const std::optional<std::string>& secondButtonTitle) {
+    Application::shared().activateIgnoringOtherApps();
     Alert alert;
     alert.setMessageText(title);
     alert.setInformativeText(message);
@@ -235,8 +245,27 @@ std::string AppDelegate::localized(const std::string& key) const {
 }
 
 void AppDelegate::presentFailureAlert(const std::string& titleKey) {
-    presentChoiceAlert(localized(titleKey), localized("GenericInstallationFailureMessage"),
-                       localized("OKTitle"), std::nullopt);
+    presentChoiceAlert(localized(titleKey), failureMessage(), localized("OKTitle"), std::nullopt);
+}
+
+std::string AppDelegate::failureMessage() const {
+    std::string name = localized("InstallationUnknownApplicationName");
+    if (std::optional<fs::path> parent = findParentApplication())
+        name = applicationName(*parent);
+    std::string message = localized("GenericInstallationFailureMessage");
+    if (size_t placeholder = message.find("%@"); placeholder != std::string::npos)
+        message.replace(placeholder, 2, name);
+    return message;
+}
+
+std::string AppDelegate::applicationName(const fs::path& application) {
+    if (auto bundle = Bundle::atPath(application)) {
+        for (const char* key : {"CFBundleDisplayName", "CFBundleName"}) {
+            if (auto name = bundle->infoString(key); name && !name->empty())
+                return *name;
+        }
+    }
+    return application.stem().string();
 }
 
 void AppDelegate::quit() {

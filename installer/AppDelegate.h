@@ -64,8 +64,9 @@ public:
     static bool isSameFileLocation(const std::filesystem::path& first,
                                    const std::filesystem::path& second);
 
-    // Shows a modal alert, in front of other applications' windows; answers the
-    // response code (1000 for the first button, 1001 for the second).
+    // Brings the installer to the front and shows a modal alert there; answers
+    // the response code (1000 for the first button, 1001 for the second,
+    // Alert::dismissedReturn for Escape or the window's close button).
     int presentChoiceAlert(const std::string& title, const std::string& message,
                            const std::string& firstButtonTitle,
                            const std::optional<std::string>& secondButtonTitle);
@@ -74,6 +75,10 @@ private:
     std::string localized(const std::string& key) const;
     // An alert with the single "OK" button.
     void presentFailureAlert(const std::string& titleKey);
+    // The generic failure text, naming the application being moved.
+    std::string failureMessage() const;
+    // An application's display name, else its name, else its file name.
+    static std::string applicationName(const std::filesystem::path& application);
     void quit();
     // Opens the application and quits once the workspace has tried.
     void openApplicationAndQuit(const std::filesystem::path& application);

@@ -3,16 +3,39 @@
 #include "platform/appkit/AlertScript.h"
 
 #include <QApplication>
+#include <QCloseEvent>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
 #include <algorithm>
 
 namespace lmt {
+namespace {
+
+// A message box that Escape and the window's close button end without any of
+// its buttons. (Qt's own lets them press an "escape button", and ignores both
+// when it finds none.)
+class DismissibleMessageBox : public QMessageBox {
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->matches(QKeySequence::Cancel)) {
+            reject();
+            return;
+        }
+        QMessageBox::keyPressEvent(event);
+    }
+    void closeEvent(QCloseEvent* event) override {
+        event->accept();
+        reject();
+    }
+};
+
+} // namespace
 
 int Alert::runModal() {
     if (auto scripted = AlertScript::answer(*this))
         return *scripted;
-    QMessageBox box;
+    DismissibleMessageBox box;
     box.setWindowModality(Qt::ApplicationModal);
     box.setWindowTitle(QApplication::applicationDisplayName());
     box.setText(QString::fromStdString(messageText_));
@@ -31,6 +54,8 @@ int Alert::runModal() {
         box.setDefaultButton(first);
     box.exec();
     auto clicked = std::find(buttons.begin(), buttons.end(), box.clickedButton());
+    if (clicked == buttons.end())
+        return dismissedReturn;
     return firstButtonReturn + static_cast<int>(clicked - buttons.begin());
 }
 

@@ -4,9 +4,10 @@
 // Made and run on the main thread. runModal() returns when the user answers,
 // with the platform's response codes: the first button added answers 1000
 // (firstButtonReturn), the second 1001, the third 1002, and so on. The first
-// button is the default one (Return). Only a button answers: the alert has no
-// close box and Escape does nothing. An alert given no button gets an OK one.
-// Tests of whole programs answer alerts through the environment (AlertScript).
+// button is the default one (Return). Escape and the window's close button
+// dismiss the alert without pressing any button: it answers dismissedReturn.
+// An alert given no button gets an OK one. Tests of whole programs answer
+// alerts through the environment (AlertScript).
 #pragma once
 
 #include <string>
@@ -19,6 +20,8 @@ public:
     static constexpr int firstButtonReturn = 1000;
     static constexpr int secondButtonReturn = 1001;
     static constexpr int thirdButtonReturn = 1002;
+    // No button pressed: Escape, or the window closed by the window manager.
+    static constexpr int dismissedReturn = 0;
 
     void setMessageText(std::string text) { messageText_ = std::move(text); }
     void setInformativeText(std::string text) { informativeText_ = std::move(text); }

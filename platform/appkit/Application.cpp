@@ -5,6 +5,7 @@
 #include "platform/runloop/RunLoop.h"
 
 #include <QTimer>
+#include <QWindow>
 
 namespace lmt {
 namespace {
@@ -18,6 +19,12 @@ std::function<void()>& beepCapture() {
 
 Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
     new RunLoopDriver(RunLoop::main(), this);
+    installEventFilter(this);
+    connect(this, &QGuiApplication::applicationStateChanged, this,
+            [this](Qt::ApplicationState state) {
+                if (state == Qt::ApplicationActive)
+                    activating_ = false;
+            });
 }
 
 Application::~Application() = default;
@@ -47,6 +54,29 @@ void Application::terminate() {
     // Outside run() an exit would only leave Qt refusing every later modal loop.
     if (running_)
         QCoreApplication::exit(0);
+}
+
+void Application::activateIgnoringOtherApps() {
+    activating_ = true;
+    for (QWindow* window : topLevelWindows()) {
+        if (window->isExposed())
+            bringToFront(window);
+    }
+}
+
+bool Application::eventFilter(QObject* watched, QEvent* event) {
+    // A window is on screen, and managed by the window manager, once exposed.
+    if (activating_ && event->type() == QEvent::Expose) {
+        auto* window = qobject_cast<QWindow*>(watched);
+        if (window && window->isTopLevel() && window->isExposed())
+            bringToFront(window);
+    }
+    return QApplication::eventFilter(watched, event);
+}
+
+void Application::bringToFront(QWindow* window) {
+    window->raise();
+    window->requestActivate();
 }
 
 void Application::beep() {

@@ -17,6 +17,8 @@
 #include <functional>
 #include <memory>
 
+class QWindow;
+
 namespace lmt {
 
 class ApplicationDelegate {
@@ -50,6 +52,12 @@ public:
     // the delegate and the announcement happen.
     void terminate();
 
+    // Brings the application to the front, before other applications' windows:
+    // it asks the window manager to raise and activate its windows on screen at
+    // once, and each window it puts on screen from now on (an alert about to
+    // come up), until one of its windows is the active one.
+    void activateIgnoringOtherApps();
+
     // The system alert sound. While a capture is installed (tests) the sound is
     // not played; the capture is called instead.
     static void beep();
@@ -59,9 +67,15 @@ public:
 signals:
     void willTerminate();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    static void bringToFront(QWindow* window);
+
     std::weak_ptr<ApplicationDelegate> delegate_;
     bool running_ = false;
+    bool activating_ = false;
 };
 
 } // namespace lmt

@@ -36,6 +36,10 @@ std::string readProcFile(const std::string& path) {
 
 } // namespace
 
+std::string ProcProcessTable::readProcessFile(pid_t pid, const char* name) {
+    return readProcFile("/proc/" + std::to_string(pid) + "/" + name);
+}
+
 std::vector<ProcessInfo> ProcProcessTable::snapshot() const {
     std::vector<ProcessInfo> processes;
     DIR* proc = opendir("/proc");

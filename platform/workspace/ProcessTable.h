@@ -30,6 +30,10 @@ public:
 class ProcProcessTable : public ProcessTable {
 public:
     std::vector<ProcessInfo> snapshot() const override;
+
+    // The whole of /proc/<pid>/<name>; empty when it cannot be read (the
+    // process has ended, or the file is not ours to read).
+    static std::string readProcessFile(pid_t pid, const char* name);
 };
 
 } // namespace lmt

@@ -5,6 +5,7 @@
 #include "platform/foundation/FileSystemDomains.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/workspace/KnownCameraApplications.h"
+#include "platform/workspace/SessionProcessTable.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -184,7 +185,7 @@ void WorkspaceObservation::invalidate() {
 }
 
 Workspace& Workspace::shared() {
-    static Workspace workspace(std::make_shared<ProcProcessTable>(),
+    static Workspace workspace(std::make_shared<SessionProcessTable>(),
                                std::make_shared<DetachedProgramStarter>(),
                                Bundle::main().resourcesPath());
     return workspace;

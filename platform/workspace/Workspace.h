@@ -4,10 +4,12 @@
 //
 // Applications are bundles (X.app/Contents/Info.plist) in these folders, in
 // this order: <root>/Applications, <root>/Applications/Utilities,
-// ~/Applications, ~/Downloads, ~/Desktop. Running applications are processes
-// whose executable lies in a bundle's Contents/MacOS folder, plus the Linux
-// camera programs of KnownCameraApplications; one per application (a process
-// whose parent is the same program is a helper of it and not listed).
+// ~/Applications, ~/Downloads, ~/Desktop. Running applications are the
+// processes of the workspace's process table (for the shared workspace, those
+// of this user's session: SessionProcessTable) whose executable lies in a
+// bundle's Contents/MacOS folder, plus the Linux camera programs of
+// KnownCameraApplications; one per application (a process whose parent is the
+// same program is a helper of it and not listed).
 //
 // Threads: observeRunningApplications and the observers' handlers belong to the
 // main thread (the poll timer is on the main run loop, in its common modes).
@@ -54,8 +56,8 @@ public:
     static constexpr const char* applicationBundleType = "com.apple.application-bundle";
     static constexpr const char* folderType = "public.folder";
 
-    // The real workspace: /proc, detached launching, icons from the main bundle's
-    // Resources folder.
+    // The real workspace: the processes of this session (SessionProcessTable),
+    // detached launching, icons from the main bundle's Resources folder.
     static Workspace& shared();
 
     Workspace(std::shared_ptr<ProcessTable> processes, std::shared_ptr<ProgramStarter> starter,

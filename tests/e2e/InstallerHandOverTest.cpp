@@ -311,10 +311,12 @@ TEST_F(InstallerHandOverTest, WithoutItsXattrTheInstallerStopsBeforeRemovingTheO
             readFile(downloaded / fs::path(installerExecutable).parent_path().parent_path() /
                      "Resources/en.lproj/Localized.strings"))
             .value();
+    // The failure text names the application being moved.
+    std::string message = strings.at("GenericInstallationFailureMessage");
+    message.replace(message.find("%@"), 2, "Lumetra Skellar Uninstaller");
     EXPECT_EQ(readFile(transcript), locationAlertLine(1001) + "Lumetra Skellar Installer\t" +
                                         strings.at("GenericInstallationFailureTitle") + "\t" +
-                                        strings.at("GenericInstallationFailureMessage") + "\t" +
-                                        strings.at("OKTitle") + "\t1000\n");
+                                        message + "\t" + strings.at("OKTitle") + "\t1000\n");
     EXPECT_TRUE(fs::exists(downloaded / executablePath));
     EXPECT_TRUE(fs::exists(installed / executablePath));
     EXPECT_FALSE(processRunning(installed / executablePath));

@@ -1,8 +1,9 @@
 // Answers the application's modal alerts (real QMessageBoxes) from a script,
 // in-process: whenever an alert is up, it records what the alert shows and
 // clicks the button of the next scripted response (1000 first button, 1001
-// second...). An alert beyond the script gets its first button, and shows up
-// in seen() for the test to notice.
+// second...), or closes the alert for Alert::dismissedReturn (0). An alert
+// beyond the script gets its first button, and shows up in seen() for the test
+// to notice.
 //
 // Main thread only; lives while the application runs.
 #pragma once
@@ -51,6 +52,8 @@ private:
         int index = response - 1000;
         if (index >= 0 && index < buttons.size())
             buttons[index]->click();
+        else if (response == 0)
+            box->close();
     }
 
     QTimer timer_;

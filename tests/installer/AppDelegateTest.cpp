@@ -218,7 +218,7 @@ TEST(InstallerTextsTest, EveryKeyHasAText) {
           "InstallationWillReplaceExistingTitle", "InstallationWillReplaceExistingMessage",
           "InstallationWillReplaceExistingContinueTitle", "CancelButtonTitle", "OKTitle",
           "InstallationAlreadyInApplicationsFolderTitle",
-          "InstallationAlreadyInApplicationsFolderMessage"})
+          "InstallationAlreadyInApplicationsFolderMessage", "InstallationUnknownApplicationName"})
         EXPECT_FALSE(text(key).empty()) << key;
 }
 
@@ -297,8 +297,12 @@ protected:
     std::string removingLine() const {
         return "Removing original app at file://" + parent.string() + "/";
     }
-    SeenAlert failureAlert(const std::string& titleKey) const {
-        return {text(titleKey), text("GenericInstallationFailureMessage"), {text("OKTitle")}};
+    // A failure alert, whose text names the application being moved ("Host",
+    // the file name of the parent, which has no name of its own).
+    SeenAlert failureAlert(const std::string& titleKey, const std::string& named = "Host") const {
+        std::string message = text("GenericInstallationFailureMessage");
+        message.replace(message.find("%@"), 2, named);
+        return {text(titleKey), message, {text("OKTitle")}};
     }
     void expectAlerts(const std::vector<SeenAlert>& expected) const {
         ASSERT_EQ(alerts.size(), expected.size());
@@ -418,6 +422,12 @@ TEST_F(InstallerFlowTest, ARefusalReopensTheParentAndRunsNoTool) {
         {"replace declined",
          true,
          {Alert::secondButtonReturn},
+         AuthorizationStatus::success,
+         "User cancelled installation.",
+         false},
+        {"replace question closed",
+         true,
+         {Alert::dismissedReturn},
          AuthorizationStatus::success,
          "User cancelled installation.",
          false},
@@ -641,12 +651,13 @@ TEST_F(InstallerFlowTest, WithoutParentOrApplicationsFolderItStopsBeforeAskingFo
         const char* name;
         std::function<void()> arrange;
         const char* line;
+        std::string named; // in the failure text
     } cases[] = {
         {"no enclosing application",
          [&] { installer = makeInstaller(base / "home/Downloads/plain"); },
-         "Failed to find parent app, aborting."},
+         "Failed to find parent app, aborting.", text("InstallationUnknownApplicationName")},
         {"no system root", [&] { setenv("LMT_SYSTEM_ROOT", (base / "missing").c_str(), 1); },
-         "Failed to get local Applications folder."},
+         "Failed to get local Applications folder.", "Host"},
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.name);
@@ -657,7 +668,7 @@ TEST_F(InstallerFlowTest, WithoutParentOrApplicationsFolderItStopsBeforeAskingFo
 
         run();
 
-        expectAlerts({failureAlert("GenericInstallationFailureTitle")});
+        expectAlerts({failureAlert("GenericInstallationFailureTitle", testCase.named)});
         EXPECT_EQ(log, std::vector<std::string>{testCase.line});
         EXPECT_TRUE(tools.empty());
         EXPECT_TRUE(starter->started.empty());

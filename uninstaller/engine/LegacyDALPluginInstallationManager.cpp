@@ -4,6 +4,7 @@
 #include "platform/foundation/ApplicationNotifications.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/FileSystemDomains.h"
 #include "platform/foundation/OperatingSystemVersion.h"
 #include "uninstaller/engine/PluginHelpers.h"
 
@@ -36,8 +37,11 @@ LegacyDALPluginInstallationManager::~LegacyDALPluginInstallationManager() {
 
 const std::filesystem::path& LegacyDALPluginInstallationManager::pluginInstallationUrl() {
     if (!pluginInstallationUrl_) {
+        // A system root without a Library folder (or no root at all) holds no
+        // plug-in: the lookup stays below the root, and finds nothing there.
         std::filesystem::path library =
-            FileManager::libraryFolder(Domain::local).value_or("/Library");
+            FileManager::libraryFolder(Domain::local)
+                .value_or(FileSystemDomains::libraryFolder(Domain::local));
         pluginInstallationUrl_ = library / "CoreMediaIO" / "Plug-Ins" / "DAL" / pluginName;
     }
     return *pluginInstallationUrl_;

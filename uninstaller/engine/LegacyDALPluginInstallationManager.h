@@ -30,8 +30,9 @@ public:
     static std::shared_ptr<LegacyDALPluginInstallationManager> make();
     ~LegacyDALPluginInstallationManager() override;
 
-    // <local Library>/CoreMediaIO/Plug-Ins/DAL/<pluginName>; "/Library" stands in
-    // for a local Library folder that cannot be looked up.
+    // <local Library>/CoreMediaIO/Plug-Ins/DAL/<pluginName>. A local Library
+    // folder that cannot be looked up is the one the system root would have:
+    // the location never lies outside the root.
     const std::filesystem::path& pluginInstallationUrl();
     // The plug-in this program would install: its bundle's PlugIns folder.
     const std::filesystem::path& packagedPluginUrl() const { return packagedPluginUrl_; }

@@ -8,8 +8,8 @@
 #include "uninstaller/ui/Localized.h"
 
 #include <QAbstractListModel>
+#include <QApplication>
 #include <QHash>
-#include <QLayout>
 #include <QPainter>
 #include <QStyledItemDelegate>
 #include <algorithm>
@@ -242,13 +242,17 @@ void InitialWelcomeAssistantStep::viewDidDisappear() {
 }
 
 void InitialWelcomeAssistantStep::setBusy(bool busy) {
-    if (!isViewLoaded())
+    if (!isViewLoaded() || ui_->busyIndicator->isAnimating() == busy)
         return;
-    ui_->busyIndicator->setVisible(busy);
-    // The removal may hold the main thread while it waits for its tools: paint now.
+    // The removal may hold the main thread while it waits for its tools: the
+    // bar is painted, and the wait cursor set, before it does. The bar's place
+    // is kept while it is stopped, so the list does not move.
     if (busy) {
-        view()->layout()->activate();
-        view()->repaint();
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        ui_->busyIndicator->startAnimation();
+    } else {
+        ui_->busyIndicator->stopAnimation();
+        QApplication::restoreOverrideCursor();
     }
 }
 

@@ -3,6 +3,8 @@
 // must quit first. It follows the running applications live while it is on
 // screen, enables Continue only when removal can start, and on Continue runs the
 // removal through the uninstall engine, handing the outcome on as its context.
+// While the removal runs it shows a busy bar (whose place is kept meanwhile)
+// and the wait cursor.
 //
 // Made from the "Onboarding" storyboard (scene "initialWelcome", form
 // InitialWelcomeAssistantStep.ui) by the coordinator, which injects the

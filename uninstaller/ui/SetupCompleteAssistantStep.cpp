@@ -7,7 +7,16 @@
 #include "uninstaller/ui/HelpAddress.h"
 #include "uninstaller/ui/Localized.h"
 
+#include <algorithm>
+
 namespace lmt {
+namespace {
+
+// The minimum width of the assistant's Back and Continue buttons.
+constexpr int assistantButtonMinimumWidth = 104;
+constexpr int buttonTitlePadding = 20;
+
+} // namespace
 
 SetupCompleteAssistantStep::SetupCompleteAssistantStep() = default;
 SetupCompleteAssistantStep::~SetupCompleteAssistantStep() = default;
@@ -17,6 +26,12 @@ QWidget* SetupCompleteAssistantStep::loadView() {
     ui_ = std::make_unique<Ui::SetupCompleteAssistantStep>();
     ui_->setupUi(view);
     QObject::connect(ui_->helpButton, &QPushButton::clicked, view, [this] { showUninstallHelp(); });
+    // As roomy as the assistant's own buttons: never narrower than they are, and
+    // with comfortable space either side of a longer title.
+    QPushButton* help = ui_->helpButton;
+    help->setMinimumWidth(
+        std::max(assistantButtonMinimumWidth,
+                 help->fontMetrics().horizontalAdvance(help->text()) + 2 * buttonTitlePadding));
     return view;
 }
 

@@ -3,7 +3,9 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
+#include <QTest>
 #include <QTimer>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace lmt {
@@ -55,6 +57,32 @@ TEST(AlertTest, EachButtonAnswersItsPositionFrom1000) {
         EXPECT_EQ(seen.text, "Move the uninstaller?");
         EXPECT_EQ(seen.informativeText, "It must run from the Applications folder.");
         EXPECT_EQ(seen.buttonTitles, (QStringList{"Cancel", "Move", "Later"}));
+    }
+}
+
+// Escape and the window's close button press no button, whichever the alert has.
+TEST(AlertTest, EscapeAndCloseAnswerThatNoButtonWasPressed) {
+    const std::vector<std::pair<const char*, std::function<void(QMessageBox*)>>> ways = {
+        {"Escape", [](QMessageBox* box) { QTest::keyClick(box, Qt::Key_Escape); }},
+        {"close", [](QMessageBox* box) { box->close(); }},
+    };
+    for (const auto& [way, dismiss] : ways) {
+        for (int buttons : {1, 2}) {
+            bool shown = false;
+            QTimer::singleShot(0, [&, dismiss = dismiss] {
+                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                ASSERT_NE(box, nullptr);
+                shown = true;
+                dismiss(box);
+            });
+            Alert alert;
+            alert.setMessageText("Move the uninstaller?");
+            alert.addButton("Cancel");
+            if (buttons == 2)
+                alert.addButton("Move");
+            EXPECT_EQ(alert.runModal(), Alert::dismissedReturn) << way << ", " << buttons;
+            EXPECT_TRUE(shown);
+        }
     }
 }
 

@@ -2,13 +2,17 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/Task.h"
+#include "platform/workspace/SessionProcessTable.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/RunMainLoop.h"
 #include "tests/support/Sandbox.h"
+#include "tests/support/ScopedEnvironmentVariable.h"
 
 #include <csignal>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <sys/stat.h>
 #include <thread>
 
 namespace lmt {
@@ -176,6 +180,79 @@ TEST_F(WorkspaceTest, HelpersOfKnownProgramsAreNotListedAgain) {
     EXPECT_EQ(all[1].bundleIdentifier, "us.zoom.xos");
     EXPECT_EQ(all[2].bundleIdentifier, "com.skype.skype");
     EXPECT_TRUE(fake_.runningApplications("com.apple.QuickTimePlayerX").empty());
+}
+
+// The same video program run by this session, by another user and by other
+// sessions of this user: only this session's count as running applications.
+TEST_F(WorkspaceTest, OnlyThisUsersSessionRunsApplications) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a program as another user";
+    const std::string ownLogin = "lmt-login-" + std::to_string(getpid());
+    const std::string ownBus = "unix:path=" + (sandbox_.path() / "bus").string();
+    test::ScopedEnvironmentVariable login("XDG_SESSION_ID", ownLogin);
+    test::ScopedEnvironmentVariable bus("DBUS_SESSION_BUS_ADDRESS", ownBus);
+    Workspace session{std::make_shared<SessionProcessTable>(),
+                      std::make_shared<DetachedProgramStarter>(), iconsFolder};
+
+    // Another user must be able to run the copy.
+    fs::path zoom = sandbox_.path() / "bin/zoom";
+    fs::create_directories(zoom.parent_path());
+    fs::copy_file("/bin/sleep", zoom);
+    for (const auto& folder : {sandbox_.path(), zoom.parent_path()})
+        fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read |
+                                    fs::perms::others_exec);
+    const std::string otherBus = "unix:path=/run/user/4242/bus";
+    struct Case {
+        const char* what;
+        bool otherUser;
+        std::string login, bus; // empty: not set
+        bool listed;
+    };
+    const std::vector<Case> cases{
+        {"this session", false, ownLogin, ownBus, true},
+        {"no session named", false, "", "", true},
+        {"same login, other bus", false, ownLogin, otherBus, true},
+        {"no login, same bus", false, "", ownBus, true},
+        {"another user", true, ownLogin, ownBus, false},
+        {"another login", false, "lmt-login-other", ownBus, false},
+        {"no login, another bus", false, "", otherBus, false},
+    };
+    std::vector<std::unique_ptr<test::ChildProcess>> programs;
+    for (const auto& c : cases) {
+        std::map<std::string, std::string> environment{{"XDG_SESSION_ID", c.login},
+                                                       {"DBUS_SESSION_BUS_ADDRESS", c.bus}};
+        if (c.otherUser)
+            programs.push_back(std::make_unique<test::ChildProcess>(
+                "/usr/bin/setpriv",
+                std::vector<std::string>{"--reuid=65534", "--regid=65534", "--clear-groups",
+                                         zoom.string(), "30"},
+                environment));
+        else
+            programs.push_back(std::make_unique<test::ChildProcess>(
+                zoom, std::vector<std::string>{"30"}, environment));
+    }
+    // Each one has become zoom (setpriv has started it).
+    auto allStarted = [&] {
+        auto processes = ProcProcessTable().snapshot();
+        return std::all_of(programs.begin(), programs.end(), [&](const auto& program) {
+            return std::any_of(processes.begin(), processes.end(), [&](const ProcessInfo& p) {
+                return p.pid == program->pid() && p.name == "zoom";
+            });
+        });
+    };
+    ASSERT_TRUE(test::runMainLoopUntil(allStarted, 5s));
+
+    auto running = session.runningApplications("us.zoom.xos");
+    for (size_t i = 0; i < cases.size(); ++i) {
+        bool listed = std::any_of(running.begin(), running.end(), [&](const auto& application) {
+            return application.processIdentifier == programs[i]->pid();
+        });
+        EXPECT_EQ(listed, cases[i].listed) << cases[i].what;
+    }
+    struct stat owner;
+    ASSERT_EQ(stat(("/proc/" + std::to_string(programs[4]->pid())).c_str(), &owner), 0);
+    EXPECT_EQ(owner.st_uid, 65534u) << "the other user's program runs as that user";
 }
 
 TEST_F(WorkspaceTest, ObserversHearOnlyChangesOnTheMainThread) {

@@ -120,11 +120,14 @@ TEST_F(PluginManagerTest, TheInstalledLocationIsBelowTheLocalLibrary) {
     EXPECT_EQ(manager->packagedPluginVersion(), (PluginVersion{"", 0, std::nullopt}));
     EXPECT_EQ(manager->packagedPluginUrl().filename(), "Lumetra Skellar DAL Plugin.plugin");
 
-    setenv("LMT_SYSTEM_ROOT", (sandbox_.path() / "missing-root").c_str(), 1);
+    // A root without a Library folder: the lookup stays below it.
+    const fs::path missingRoot = sandbox_.path() / "missing-root";
+    setenv("LMT_SYSTEM_ROOT", missingRoot.c_str(), 1);
     EXPECT_EQ(manager->pluginInstallationUrl(), installedPlugin()) << "computed once, then fixed";
     auto fresh = LegacyDALPluginInstallationManager::make();
     EXPECT_EQ(fresh->pluginInstallationUrl(),
-              "/Library/CoreMediaIO/Plug-Ins/DAL/Lumetra Skellar DAL Plugin.plugin");
+              missingRoot / "Library/CoreMediaIO/Plug-Ins/DAL/Lumetra Skellar DAL Plugin.plugin");
+    EXPECT_EQ(fresh->installationState(), PluginInstallationState::notInstalled);
 }
 
 TEST_F(PluginManagerTest, StatesOnCurrentAndOlderSystems) {

@@ -8,6 +8,7 @@
 #include "platform/sysext/SystemExtensionRegistry.h"
 #include "tests/support/RunMainLoop.h"
 #include "tests/support/Sandbox.h"
+#include "tests/support/ScopedEnvironmentVariable.h"
 #include "uninstaller/engine/RunningApplicationDisplayName.h"
 
 #include <algorithm>
@@ -451,6 +452,51 @@ TEST_F(UninstallerTest, OnlyTheListedItemsGoWhateverTheirNamesAndLinks) {
     EXPECT_TRUE(fs::exists(outside / "keep/precious"));
     EXPECT_TRUE(fs::exists(oddHome / "Library/Containers/lumetra.vidpont.other"));
     EXPECT_TRUE(fs::exists(oddHome / "Applications"));
+}
+
+// A system root that does not exist holds nothing of the product's: the
+// legacy plug-in where the real system keeps it is neither listed nor removed.
+TEST_F(UninstallerTest, AMissingSystemRootHoldsNoPluginAndNothingOutsideIsTouched) {
+    const fs::path realPlugin =
+        "/Library/CoreMediaIO/Plug-Ins/DAL/Lumetra Skellar DAL Plugin.plugin";
+    // Laid out for the test when nothing is there yet (and taken away after);
+    // a plug-in already there is only looked at.
+    fs::path made;
+    for (fs::path folder = realPlugin; !folder.empty() && folder != folder.root_path();
+         folder = folder.parent_path()) {
+        if (!fs::exists(folder))
+            made = folder;
+    }
+    struct Cleanup {
+        fs::path made;
+        ~Cleanup() {
+            std::error_code ignored;
+            if (!made.empty())
+                fs::remove_all(made, ignored);
+        }
+    } cleanup{made};
+    std::error_code error;
+    if (!made.empty() && fs::create_directories(realPlugin / "Contents", error))
+        std::ofstream(realPlugin / "Contents/Info.plist") << "x";
+    if (!fs::exists(realPlugin))
+        GTEST_SKIP() << "cannot lay out " << realPlugin << ": " << error.message();
+    const auto before = fs::last_write_time(realPlugin);
+
+    installSettingsAndPlugin();
+    const fs::path missingRoot = sandbox_.path() / "missing-root";
+    test::ScopedEnvironmentVariable root("LMT_SYSTEM_ROOT", missingRoot.string());
+    uninstaller_ = Uninstaller::make(workspace_);
+    const fs::path lookedAt = uninstaller_->pluginManager().pluginInstallationUrl();
+    EXPECT_EQ(lookedAt, missingRoot / "Library/CoreMediaIO/Plug-Ins/DAL" / realPlugin.filename());
+    EXPECT_EQ(uninstaller_->pluginManager().installationState(),
+              PluginInstallationState::notInstalled);
+    UninstallableItems items = collect();
+    EXPECT_EQ(titles(items), (std::vector<std::string>{settingsTitle}));
+    EXPECT_TRUE(uninstall(items).isSuccess());
+    EXPECT_FALSE(fs::exists(hostSettings()));
+    EXPECT_TRUE(fs::exists(realPlugin));
+    EXPECT_EQ(fs::last_write_time(realPlugin), before);
+    EXPECT_FALSE(fs::exists(missingRoot));
 }
 
 // A workspace whose running processes the test chooses.

@@ -1,9 +1,11 @@
+#include "platform/appkit/ProgressIndicator.h"
 #include "platform/appkit/Storyboard.h"
 #include "platform/appkit/SystemColors.h"
 #include "tests/uninstaller/ui/AssistantFixture.h"
 #include "uninstaller/ui/BackgroundColorView.h"
 #include "uninstaller/ui/PointingLineView.h"
 
+#include <QScrollBar>
 #include <QTest>
 
 namespace lmt::test {
@@ -91,24 +93,44 @@ TEST_F(WelcomeStepTest, RunningApplicationsMustQuitFirstAndAreFollowedLive) {
     EXPECT_TRUE(continueButton()->isEnabled());
 }
 
+// The removal holds the main thread while it waits for its tools: the busy bar
+// and the wait cursor are up before it does, and nothing else moves.
 TEST_F(WelcomeStepTest, BusyWithContinueOffWhileTheRemovalRuns) {
     installPieces();
+    installHostWithRemovalStatus("0");
     open();
     ASSERT_TRUE(waitForList());
-    bool busyShown = false, continueEnabled = true, ignoringApps = false;
+    ASSERT_EQ(rowNames().size(), 5);
+    auto* busy = outlet<ProgressIndicator>("busyIndicator");
+    auto* list = outlet<QListView>("uninstallItemsTableView");
+    const QRect listPlace = list->geometry();
+    const QPoint listOnScreen = list->mapTo(list->window(), QPoint());
+    EXPECT_FALSE(list->verticalScrollBar()->isVisible()) << "five rows fit";
+    bool busyShown = false, continueEnabled = true, ignoringApps = false, listMoved = true,
+         scrolls = true;
+    std::optional<Qt::CursorShape> cursor;
     policy->whileAsking = [&] {
-        busyShown = outlet<QProgressBar>("busyIndicator")->isVisible();
+        busyShown = busy->isAnimating() && busy->isVisible();
         continueEnabled = continueButton()->isEnabled();
         ignoringApps = dependencies.uninstaller()->ignoreClashingApps();
+        listMoved =
+            list->geometry() != listPlace || list->mapTo(list->window(), QPoint()) != listOnScreen;
+        scrolls = list->verticalScrollBar()->isVisible();
+        if (QApplication::overrideCursor())
+            cursor = QApplication::overrideCursor()->shape();
     };
-    EXPECT_FALSE(outlet<QProgressBar>("busyIndicator")->isVisible());
+    EXPECT_FALSE(busy->isAnimating());
     QTest::mouseClick(continueButton(), Qt::LeftButton);
     ASSERT_EQ(policy->requests, 1);
     EXPECT_TRUE(busyShown);
     EXPECT_FALSE(continueEnabled);
     EXPECT_TRUE(ignoringApps);
+    EXPECT_FALSE(listMoved);
+    EXPECT_FALSE(scrolls);
+    EXPECT_EQ(cursor, Qt::WaitCursor);
     EXPECT_FALSE(dependencies.uninstaller()->ignoreClashingApps());
     ASSERT_TRUE(waitForCompletionScreen());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
 using CompletionStepTest = AssistantFixture;
@@ -159,7 +181,11 @@ TEST_F(CompletionStepTest, AFailedRemovalListsTheItemsNotRemoved) {
                                  "\n" +
                                  localizedString("UninstallFailedMessageFooter");
     EXPECT_EQ(outlet<QLabel>("messageLabel")->text().toStdString(), expected);
-    EXPECT_TRUE(outlet<QPushButton>("helpButton")->isVisible());
+    auto* help = outlet<QPushButton>("helpButton");
+    EXPECT_TRUE(help->isVisible());
+    // As roomy as the Quit button beside it, with space either side of its title.
+    EXPECT_GE(help->width(), continueButton()->width());
+    EXPECT_GE(help->width() - help->fontMetrics().horizontalAdvance(help->text()), 2 * 16);
 }
 
 TEST_F(CompletionStepTest, ARemovalCancelledInTheHostApplicationSaysSo) {
