@@ -28,8 +28,8 @@ std::string polkitUnreachableReason() {
         return std::string("the system bus cannot be reached (") + std::strerror(-result) + ")";
     sd_bus_error error = SD_BUS_ERROR_NULL;
     result = sd_bus_call_method(bus, "org.freedesktop.PolicyKit1",
-                                "/org/freedesktop/PolicyKit1/Authority", "org.freedesktop.DBus.Peer",
-                                "Ping", &error, nullptr, "");
+                                "/org/freedesktop/PolicyKit1/Authority",
+                                "org.freedesktop.DBus.Peer", "Ping", &error, nullptr, "");
     std::string reason;
     if (result < 0)
         reason = std::string("polkit (org.freedesktop.PolicyKit1) does not answer on the system "

@@ -61,7 +61,8 @@ public:
                                   const std::string& identifier,
                                   const ReplacementDecision& replace);
     // Stops the extension's program (its user unit stopped, disabled and removed;
-    // or SIGTERM, then a wait for its end), then removes its copy and its entry. Data the extension stored elsewhere stays.
+    // or SIGTERM, then a wait for its end), then removes its copy and its entry. Data the extension
+    // stored elsewhere stays.
     std::optional<Error> deactivate(const std::string& identifier);
 
     // How long deactivation waits for the program before killing it.

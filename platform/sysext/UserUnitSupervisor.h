@@ -15,8 +15,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <vector>
 #include <sys/types.h>
+#include <vector>
 
 namespace lmt {
 

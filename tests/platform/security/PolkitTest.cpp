@@ -156,9 +156,8 @@ TEST_F(PolkitTest, AMissingLauncherIsAFailureNamedInTheLogNotARefusal) {
     EXPECT_EQ(values(results, "obtain"),
               std::vector<std::string>{status(AuthorizationStatus::internal)});
     EXPECT_TRUE(values(results, "execute").empty());
-    const std::string line =
-        "Administrator rights cannot be asked for: the privileged launcher " + launcher +
-        " is missing.";
+    const std::string line = "Administrator rights cannot be asked for: the privileged launcher " +
+                             launcher + " is missing.";
     // Once for the interactive request, once for the silent one.
     EXPECT_EQ(values(results, "log"), (std::vector<std::string>{line, line}));
 }

@@ -351,15 +351,23 @@ enable)
     [ -f "$unit" ] || exit 1
     mkdir -p "$LMT_TEST_UNITS/default.target.wants"
     ln -sf "$unit" "$LMT_TEST_UNITS/default.target.wants/$3"
-    program=$(sed -n 's/^ExecStart="\(.*\)"$/\1/p' "$unit")
-    setsid "$program" </dev/null >/dev/null 2>&1 &
-    echo $! >"$folder/main-pid" ;;
-show) cat "$folder/main-pid" ;;
+    program=$(sed -n 's/^ExecStart="\(.*\)" $ /\1 /
+                                              p' "$unit") setsid "$program" <
+                                          / dev / null > / dev / null 2 > &1 &
+                                      echo $ ! > "$folder/main-pid";
+;
+show) cat "$folder/main-pid" ;
+;
 disable)
     rm -f "$LMT_TEST_UNITS/default.target.wants/$3"
     pid=$(cat "$folder/main-pid")
-    kill "$pid" && while kill -0 "$pid" 2>/dev/null; do sleep 0.05; done ;;
-*) exit 64 ;;
+    kill "$pid" && while kill -0 "$pid" 2>/dev/null;
+do
+    sleep 0.05;
+done;
+;
+*) exit 64 ;
+;
 esac
 )";
 
