@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -62,6 +63,14 @@ std::optional<UserUnitSupervisor> UserUnitSupervisor::forCurrentUser() {
     struct stat info;
     fs::path socket = fs::path(runtime) / "systemd" / "private";
     if (stat(socket.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode))
+        return std::nullopt;
+    // The manager reads units below the user's own home; a program run with
+    // another HOME (a sandbox) would write its unit where no manager looks.
+    const char* home = std::getenv("HOME");
+    const passwd* user = getpwuid(getuid());
+    if (home != nullptr && (user == nullptr || user->pw_dir == nullptr ||
+                            fs::path(home).lexically_normal() !=
+                                fs::path(user->pw_dir).lexically_normal()))
         return std::nullopt;
     return UserUnitSupervisor(userUnitFolder(), systemctlPath);
 }

@@ -26,7 +26,7 @@ public:
 
     // The supervisor of the calling user's manager; none when no user manager
     // runs (no $XDG_RUNTIME_DIR/systemd/private socket: containers, CI, a
-    // session without systemd).
+    // session without systemd), or when HOME is not the user's home.
     static std::optional<UserUnitSupervisor> forCurrentUser();
 
     // Units go to unitFolder; systemctl is the program asked to reload, enable,

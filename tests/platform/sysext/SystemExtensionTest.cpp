@@ -12,6 +12,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <pwd.h>
 #include <sstream>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -396,7 +397,11 @@ TEST(UserUnitSupervisorTest, OnlyAManagerSocketInTheRuntimeFolderMeansAUserManag
     socketPath.copy(address.sun_path, socketPath.size());
     ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     setenv("XDG_CONFIG_HOME", (sandbox.home() / "config").c_str(), 1);
+    EXPECT_FALSE(UserUnitSupervisor::forCurrentUser()) << "HOME is a sandbox, not the user's";
+    std::string sandboxHome = getenv("HOME");
+    setenv("HOME", getpwuid(getuid())->pw_dir, 1);
     auto supervisor = UserUnitSupervisor::forCurrentUser();
+    setenv("HOME", sandboxHome.c_str(), 1);
     ASSERT_TRUE(supervisor);
     EXPECT_EQ(supervisor->unitFolder(), sandbox.home() / "config/systemd/user");
     close(listener);
