@@ -298,7 +298,7 @@ std::optional<Error> SystemExtensionRegistry::activate(const fs::path& parentBun
     }
     Entry entry{candidate->properties, {}, {}};
     fs::path executable = copy / candidate->executableInBundle;
-    if (supervisor_) {
+    if (supervisor_ && UserUnitSupervisor::canRun(executable)) {
         pid_t mainProcess = 0;
         if (auto startError =
                 supervisor_->start(identifier, candidate->displayName, executable, mainProcess)) {
@@ -357,10 +357,6 @@ std::optional<Error> SystemExtensionRegistry::deactivate(const std::string& iden
     entries->remove(identifier);
     return writeEntries(folder_, *entries);
 }
-
-} // namespace lmt
-
-namespace lmt {
 
 bool SystemExtensionRegistry::stopProgram(const std::string& identifier, const Entry& entry) const {
     if (entry.unitFolder.empty())

@@ -54,7 +54,8 @@ public:
     // Finds the extension in <parentBundle>/Contents/Library/SystemExtensions,
     // copies it into the registry, starts its program and records it as enabled.
     // Where a user manager runs (see UserUnitSupervisor), it starts the program
-    // as a user unit that keeps it running; elsewhere it starts it detached.
+    // as a user unit that keeps it running; elsewhere, or when a unit cannot
+    // name the program's path, it starts it detached.
     // An extension already active is replaced only when `replace` agrees; it is
     // stopped first.
     std::optional<Error> activate(const std::filesystem::path& parentBundle,

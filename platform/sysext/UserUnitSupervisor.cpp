@@ -26,7 +26,7 @@ void replaceAll(std::string& text, const std::string& placeholder, const std::st
         text.replace(at, placeholder.size(), value);
 }
 
-// systemd expands %-specifiers in most settings, and $-variables in command lines.
+// systemd expands %-specifiers in most settings.
 std::string escapeSpecifiers(const std::string& text) {
     std::string escaped;
     for (char c : text) {
@@ -37,17 +37,10 @@ std::string escapeSpecifiers(const std::string& text) {
     return escaped;
 }
 
-// One command-line word, quoted so that spaces, quotes and backslashes stay in it.
-std::string quotedWord(const std::string& text) {
-    std::string quoted = "\"";
-    for (char c : escapeSpecifiers(text)) {
-        if (c == '"' || c == '\\')
-            quoted += '\\';
-        if (c == '$')
-            quoted += '$';
-        quoted += c;
-    }
-    return quoted + "\"";
+// The program of a command line, quoted so that spaces stay in it (its path
+// is not searched for $-variables; see canRun for what it may not hold).
+std::string quotedProgram(const std::string& path) {
+    return "\"" + escapeSpecifiers(path) + "\"";
 }
 
 Error unknownError(std::string description) {
@@ -89,12 +82,20 @@ std::string UserUnitSupervisor::unitName(const std::string& identifier) {
     return identifier + ".service";
 }
 
+bool UserUnitSupervisor::canRun(const fs::path& executable) {
+    for (unsigned char c : executable.string()) {
+        if (c < 0x20 || c == 0x7f || c == '"' || c == '\'' || c == '\\')
+            return false;
+    }
+    return true;
+}
+
 std::string UserUnitSupervisor::unitText(const std::string& description,
                                          const fs::path& executable) {
     std::string text = extensionUnitTemplate;
     replaceAll(text, "@UNIT_DESCRIPTION@", escapeSpecifiers(description));
     replaceAll(text, "@UNIT_EXECUTABLE@", escapeSpecifiers(executable.string()));
-    replaceAll(text, "@UNIT_EXEC_START@", quotedWord(executable.string()));
+    replaceAll(text, "@UNIT_EXEC_START@", quotedProgram(executable.string()));
     return text;
 }
 

@@ -37,6 +37,9 @@ public:
     // ~/.config/systemd/user.
     static std::filesystem::path userUnitFolder();
     static std::string unitName(const std::string& identifier);
+    // Whether a unit can name the program: systemd refuses a program path
+    // holding quotes, backslashes or control characters.
+    static bool canRun(const std::filesystem::path& executable);
     // The unit that runs `executable` (no arguments) for the extension.
     static std::string unitText(const std::string& description,
                                 const std::filesystem::path& executable);

@@ -340,7 +340,7 @@ TEST_F(SystemExtensionTest, AProgramThatIgnoresTheRequestToEndIsKilled) {
 // A user manager as far as activation deals with one: `systemctl --user`
 // enabling (the wants link), starting the unit's ExecStart program, reporting
 // its main process, and disabling and stopping it. Every call is recorded.
-constexpr const char* fakeSystemctl = R"(#!/bin/sh
+constexpr const char* fakeSystemctl = R"sh(#!/bin/sh
 folder=$(dirname "$0")
 echo "$*" >>"$folder/calls"
 [ "$1" = --user ] || exit 64
@@ -352,25 +352,17 @@ enable)
     [ -f "$unit" ] || exit 1
     mkdir -p "$LMT_TEST_UNITS/default.target.wants"
     ln -sf "$unit" "$LMT_TEST_UNITS/default.target.wants/$3"
-    program=$(sed -n 's/^ExecStart="\(.*\)" $ /\1 /
-                                              p' "$unit") setsid "$program" <
-                                          / dev / null > / dev / null 2 > &1 &
-                                      echo $ ! > "$folder/main-pid";
-;
-show) cat "$folder/main-pid" ;
-;
+    program=$(sed -n 's/^ExecStart="\(.*\)"$/\1/p' "$unit")
+    setsid "$program" </dev/null >/dev/null 2>&1 &
+    echo $! >"$folder/main-pid" ;;
+show) cat "$folder/main-pid" ;;
 disable)
     rm -f "$LMT_TEST_UNITS/default.target.wants/$3"
     pid=$(cat "$folder/main-pid")
-    kill "$pid" && while kill -0 "$pid" 2>/dev/null;
-do
-    sleep 0.05;
-done;
-;
-*) exit 64 ;
-;
+    kill "$pid" && while kill -0 "$pid" 2>/dev/null; do sleep 0.05; done ;;
+*) exit 64 ;;
 esac
-)";
+)sh";
 
 std::string fileText(const fs::path& path) {
     std::ifstream file(path);
@@ -410,12 +402,12 @@ TEST(UserUnitSupervisorTest, OnlyAManagerSocketInTheRuntimeFolderMeansAUserManag
 }
 
 // The unit systemd reads: verified by systemd itself, for a path that needs
-// quoting and escaping.
+// quoting and escaping; a path no unit can name is recognised.
 TEST(UserUnitSupervisorTest, TheUnitRunsTheProgramAfterPipeWireAndRestartsItOnFailure) {
     if (!fs::exists("/usr/bin/systemd-analyze"))
         GTEST_SKIP() << "systemd-analyze is not installed";
     test::Sandbox sandbox;
-    fs::path program = sandbox.path() / "100% \"odd\" $name" / "camera";
+    fs::path program = sandbox.path() / "100% odd $name" / "camera";
     fs::create_directories(program.parent_path());
     fs::copy_file("/bin/true", program);
     std::string text = UserUnitSupervisor::unitText("A camera at 100%", program);
@@ -439,6 +431,10 @@ TEST(UserUnitSupervisorTest, TheUnitRunsTheProgramAfterPipeWireAndRestartsItOnFa
         output.append(buffer, count);
     EXPECT_EQ(pclose(pipe), 0) << output;
     EXPECT_EQ(output, "");
+
+    EXPECT_TRUE(UserUnitSupervisor::canRun(program));
+    for (const char* name : {"a\"b", "a\\b", "a'b", "a\nb"})
+        EXPECT_FALSE(UserUnitSupervisor::canRun(sandbox.path() / name / "camera")) << name;
 
     // A program that is not there is what verify catches.
     fs::remove(program);
