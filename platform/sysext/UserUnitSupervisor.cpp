@@ -61,9 +61,9 @@ std::optional<UserUnitSupervisor> UserUnitSupervisor::forCurrentUser() {
     // another HOME (a sandbox) would write its unit where no manager looks.
     const char* home = std::getenv("HOME");
     const passwd* user = getpwuid(getuid());
-    if (home != nullptr && (user == nullptr || user->pw_dir == nullptr ||
-                            fs::path(home).lexically_normal() !=
-                                fs::path(user->pw_dir).lexically_normal()))
+    if (home != nullptr &&
+        (user == nullptr || user->pw_dir == nullptr ||
+         fs::path(home).lexically_normal() != fs::path(user->pw_dir).lexically_normal()))
         return std::nullopt;
     return UserUnitSupervisor(userUnitFolder(), systemctlPath);
 }
