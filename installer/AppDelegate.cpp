@@ -146,9 +146,19 @@ void AppDelegate::performInstallation() {
     }
 
     Authorization authorization;
-    if (authorization.obtainWithRight(rightName, rightFlags) != AuthorizationStatus::success) {
+    OSStatus obtained = authorization.obtainWithRight(rightName, rightFlags);
+    if (obtained == AuthorizationStatus::denied || obtained == AuthorizationStatus::canceled) {
         SystemLog::write("User cancelled installation at auth stage.");
         openApplicationAndQuit(*parent);
+        return;
+    }
+    // Rights that could not even be asked for (polkit or the launcher missing)
+    // are no answer of the user's: reopening the parent would only offer the move
+    // again.
+    if (obtained != AuthorizationStatus::success) {
+        SystemLog::write("Failed to ask for administrator rights, aborting.");
+        presentFailureAlert("GenericInstallationFailureTitle");
+        quit();
         return;
     }
     AuthorizationRef authorizationRef = authorization.authorizationRef();

@@ -9,7 +9,7 @@ namespace fs = std::filesystem;
 
 fs::path FileSystemDomains::systemRoot() {
     const char* root = getenv("LMT_SYSTEM_ROOT");
-    return (root && *root) ? fs::path(root) : fs::path("/");
+    return (root && *root) ? fs::path(root) : fs::path(LMT_DEFAULT_SYSTEM_ROOT);
 }
 
 fs::path FileSystemDomains::homeDirectory() {

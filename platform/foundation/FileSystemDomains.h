@@ -1,5 +1,7 @@
 // The macOS folder layout, laid below two roots:
-//   the local domain (/Applications, /Library) below LMT_SYSTEM_ROOT (default /);
+//   the local domain (/Applications, /Library) below LMT_SYSTEM_ROOT, or below
+//     the root built in (LMT_DEFAULT_SYSTEM_ROOT, /opt/lumetra-skellar) when
+//     that is not set;
 //   the user domain (~/Library, ~/Applications, ~/Downloads, ~/Desktop) below $HOME.
 // Both variables are read at every call, so tests can point them at sandboxes.
 #pragma once

@@ -9,6 +9,7 @@
 #include "platform/security/AuthorizationPolicy.h"
 
 #include <atomic>
+#include <string>
 
 namespace lmt {
 
@@ -20,6 +21,9 @@ public:
     // What pkexec's and pkcheck's exit codes mean.
     static OSStatus statusForPkexecExit(int exitCode);
     static OSStatus statusForPkcheckExit(int exitCode);
+
+    // What keeps polkit from being asked, with this launcher; empty when nothing.
+    static std::string missingPiece(const std::string& launcher);
 
 private:
     // Set once polkit granted something, so revoking asks polkit only then.

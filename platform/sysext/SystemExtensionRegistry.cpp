@@ -26,6 +26,7 @@ constexpr const char* awaitingApprovalKey = "AwaitingUserApproval";
 constexpr const char* uninstallingKey = "Uninstalling";
 constexpr const char* pidKey = "ProcessIdentifier";
 constexpr const char* startTimeKey = "ProcessStartTime";
+constexpr const char* unitFolderKey = "UserUnitFolder";
 constexpr const char* bundleSuffix = ".systemextension";
 
 // Identifiers name folders of the registry: only reverse-DNS characters.
@@ -105,6 +106,7 @@ SystemExtensionRegistry::Entry entryFrom(const fs::path& folder, const std::stri
     properties.isUninstalling = record.boolean(uninstallingKey).value_or(false);
     entry.process.pid = static_cast<pid_t>(record.integer(pidKey).value_or(0));
     entry.process.startTime = static_cast<uint64_t>(record.integer(startTimeKey).value_or(0));
+    entry.unitFolder = record.string(unitFolderKey).value_or("");
     return entry;
 }
 
@@ -119,6 +121,8 @@ PropertyList recordFrom(const SystemExtensionRegistry::Entry& entry) {
     record.setBoolean(uninstallingKey, properties.isUninstalling);
     record.setInteger(pidKey, entry.process.pid);
     record.setInteger(startTimeKey, static_cast<int64_t>(entry.process.startTime));
+    if (!entry.unitFolder.empty())
+        record.setString(unitFolderKey, entry.unitFolder.string());
     return record;
 }
 
@@ -140,6 +144,7 @@ bool isBelow(const fs::path& item, const std::optional<fs::path>& folder) {
 struct Candidate {
     fs::path bundle;
     fs::path executableInBundle; // relative to the bundle
+    std::string displayName;
     SystemExtensionProperties properties;
 };
 
@@ -182,6 +187,7 @@ std::optional<Candidate> findCandidate(const fs::path& parent, const std::string
         candidate.properties.bundleVersion = info->string("CFBundleVersion").value_or("");
         candidate.properties.bundleShortVersion =
             info->string("CFBundleShortVersionString").value_or("");
+        candidate.displayName = info->string("CFBundleDisplayName").value_or(identifier);
         if (auto executable = bundle->executablePath())
             candidate.executableInBundle = executable->lexically_relative(bundlePath);
         matches.push_back(std::move(candidate));
@@ -224,7 +230,8 @@ std::optional<Error> removeCopy(const fs::path& copyFolder) {
 SystemExtensionRegistry::SystemExtensionRegistry()
     : SystemExtensionRegistry(FileSystemDomains::systemRoot() / "Library" / "SystemExtensions") {}
 
-SystemExtensionRegistry::SystemExtensionRegistry(fs::path folder) : folder_(std::move(folder)) {}
+SystemExtensionRegistry::SystemExtensionRegistry(fs::path folder)
+    : folder_(std::move(folder)), supervisor_(UserUnitSupervisor::forCurrentUser()) {}
 
 std::vector<SystemExtensionProperties>
 SystemExtensionRegistry::properties(const std::string& identifier,
@@ -273,7 +280,7 @@ std::optional<Error> SystemExtensionRegistry::activate(const fs::path& parentBun
         if (!replace(existing.properties, candidate->properties))
             return makeSystemExtensionError(SystemExtensionError::requestCanceled,
                                             "The activation of " + identifier + " was cancelled.");
-        existing.process.stop(grace_);
+        stopProgram(identifier, existing);
         entries->remove(identifier);
     }
     if (auto removeError = removeCopy(copyFolder))
@@ -289,17 +296,30 @@ std::optional<Error> SystemExtensionRegistry::activate(const fs::path& parentBun
         return unknownError("Cannot copy " + candidate->bundle.string() + ": " +
                             copyError.message());
     }
-    std::error_code startError;
-    auto process = ExtensionProcess::start(copy / candidate->executableInBundle, startError);
-    if (!process) {
-        removeCopy(copyFolder);
-        return unknownError("Cannot start " + identifier + ": " + startError.message());
+    Entry entry{candidate->properties, {}, {}};
+    fs::path executable = copy / candidate->executableInBundle;
+    if (supervisor_ && UserUnitSupervisor::canRun(executable)) {
+        pid_t mainProcess = 0;
+        if (auto startError =
+                supervisor_->start(identifier, candidate->displayName, executable, mainProcess)) {
+            removeCopy(copyFolder);
+            return startError;
+        }
+        entry.process = {mainProcess, ExtensionProcess::startTimeOf(mainProcess).value_or(0)};
+        entry.unitFolder = supervisor_->unitFolder();
+    } else {
+        std::error_code startError;
+        auto process = ExtensionProcess::start(executable, startError);
+        if (!process) {
+            removeCopy(copyFolder);
+            return unknownError("Cannot start " + identifier + ": " + startError.message());
+        }
+        entry.process = *process;
     }
-    Entry entry{candidate->properties, *process};
     entry.properties.isEnabled = true;
     entries->setDictionary(identifier, recordFrom(entry));
     if (auto writeError = writeEntries(folder_, *entries)) {
-        process->stop(grace_);
+        stopProgram(identifier, entry);
         removeCopy(copyFolder);
         return writeError;
     }
@@ -330,12 +350,26 @@ std::optional<Error> SystemExtensionRegistry::deactivate(const std::string& iden
     if (auto writeError = writeEntries(folder_, *entries))
         return writeError;
 
-    if (!entry.process.stop(grace_))
+    if (!stopProgram(identifier, entry))
         SystemLog::write("System extension " + identifier + " did not end when asked; killed.");
     if (auto removeError = removeCopy(folder_ / identifier))
         return removeError;
     entries->remove(identifier);
     return writeEntries(folder_, *entries);
+}
+
+bool SystemExtensionRegistry::stopProgram(const std::string& identifier, const Entry& entry) const {
+    if (entry.unitFolder.empty())
+        return entry.process.stop(grace_);
+    // Started by a user manager: stopped and disabled by it when it runs here,
+    // else ended directly, its unit files removed so no session starts it again.
+    if (supervisor_ && supervisor_->unitFolder() == entry.unitFolder) {
+        if (auto error = supervisor_->stop(identifier))
+            SystemLog::write("System extension " + identifier + ": " + error->localizedDescription);
+        return !entry.process.isRunning() || entry.process.stop(grace_);
+    }
+    UserUnitSupervisor::removeUnitFiles(entry.unitFolder, identifier);
+    return entry.process.stop(grace_);
 }
 
 } // namespace lmt

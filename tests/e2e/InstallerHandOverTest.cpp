@@ -206,13 +206,16 @@ protected:
             // The user owns the home, the downloaded copy and the test's files;
             // the Applications folder stays root's.
             for (const auto& path : {sandbox.home(), runtime, script})
-                ASSERT_EQ(std::system(("chown -R 65534:65534 '" + path.string() + "'").c_str()), 0);
+                ASSERT_EQ(std::system(("chown -R " + std::to_string(user_) + ":" +
+                                       std::to_string(user_) + " '" + path.string() + "'")
+                                          .c_str()),
+                          0);
             for (const auto& folder : {sandbox.path(), sandbox.root()})
                 fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read |
                                             fs::perms::group_exec | fs::perms::others_read |
                                             fs::perms::others_exec);
             std::ofstream(transcript).flush();
-            ASSERT_EQ(chown(transcript.c_str(), 65534, 65534), 0);
+            ASSERT_EQ(chown(transcript.c_str(), user_, user_), 0);
         }
     }
 
@@ -233,18 +236,30 @@ protected:
             {"LMT_ALERT_SCRIPT", script.string()},
             {"LMT_ALERT_TRANSCRIPT", transcript.string()},
             {"LMT_XATTR", ""},
-            {"LMT_PRIVILEGED_LAUNCHER", LMT_BUILD_LAUNCHER}};
+            {"LMT_PRIVILEGED_LAUNCHER", launcher_}};
         if (!asUser_)
             return std::make_unique<test::ChildProcess>(downloaded / executablePath,
                                                         std::vector<std::string>{}, environment);
         return std::make_unique<test::ChildProcess>(
             "/usr/bin/setpriv",
-            std::vector<std::string>{"--reuid=65534", "--regid=65534", "--clear-groups",
+            std::vector<std::string>{"--reuid=" + std::to_string(user_),
+                                     "--regid=" + std::to_string(user_), "--clear-groups",
                                      (downloaded / executablePath).string()},
             environment);
     }
 
     // The uninstaller's location alert as the transcript writes it down.
+    std::string installerFailureAlertLine() const {
+        auto strings =
+            StringsFile::parse(
+                readFile(downloaded / fs::path(installerExecutable).parent_path().parent_path() /
+                         "Resources/en.lproj/Localized.strings"))
+                .value();
+        return "Lumetra Skellar Installer\t" + strings.at("GenericInstallationFailureTitle") +
+               "\t" + strings.at("GenericInstallationFailureMessage") + "\t" +
+               strings.at("OKTitle") + "\t1000\n";
+    }
+
     std::string locationAlertLine(int response) const {
         auto strings = StringsFile::parse(readFile(builtUninstaller /
                                                    "Contents/Resources/en.lproj/Localized.strings"))
@@ -261,6 +276,8 @@ protected:
     static inline std::string skipReason_;
     // Run as the user nobody, getting rights from polkit.
     bool asUser_ = false;
+    uid_t user_ = 65534; // nobody
+    std::string launcher_ = LMT_BUILD_LAUNCHER;
     test::Sandbox sandbox;
     fs::path applications, downloaded, installed, script, transcript, runtime;
 };
@@ -379,6 +396,39 @@ TEST_F(InstallerHandOverAsUserTest, TheCopyIntoRootsFolderIsMadeWithRightsFromPo
     ASSERT_EQ(stat((installed / executablePath).c_str(), &copy), 0);
     EXPECT_EQ(copy.st_uid, 65534u);
     EXPECT_EQ(fs::status(applications).permissions() & fs::perms::others_write, fs::perms::none);
+}
+
+// What polkit needs missing, or polkit saying no: the first is a failure the
+// installer reports and quits on; the second is the user's refusal, after which
+// the downloaded copy opens again (and is told to stay where it is).
+TEST_F(InstallerHandOverAsUserTest, AMissingLauncherFailsAndAPolkitRefusalReopensTheOriginal) {
+    const struct {
+        const char* name;
+        uid_t user;
+        std::string launcher;
+        std::string answers;
+        std::function<std::string()> transcript;
+    } cases[] = {
+        {"launcher missing", 65534, (sandbox.path() / "no-launcher").string(), "1001\n",
+         [&] { return locationAlertLine(1001) + installerFailureAlertLine(); }},
+        {"polkit refusing (daemon: no rule grants it, no agent to ask)", 1, LMT_BUILD_LAUNCHER,
+         "1001\n1000\n", [&] { return locationAlertLine(1001) + locationAlertLine(1000); }},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        user_ = testCase.user;
+        launcher_ = testCase.launcher;
+        SetUp();
+        auto uninstaller = startDownloadedCopy(testCase.answers);
+
+        EXPECT_EQ(uninstaller->wait(20s), 0) << uninstaller->standardError();
+        EXPECT_TRUE(waitFor([&] { return processesBelow(sandbox.path()).empty(); }));
+        EXPECT_EQ(readFile(transcript), testCase.transcript());
+        EXPECT_EQ(readFile(script), "");
+        EXPECT_TRUE(fs::exists(downloaded / executablePath));
+        EXPECT_FALSE(fs::exists(installed));
+        TearDown();
+    }
 }
 
 } // namespace

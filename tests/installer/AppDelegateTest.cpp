@@ -470,6 +470,26 @@ TEST_F(InstallerFlowTest, ARefusalReopensTheParentAndRunsNoTool) {
     }
 }
 
+// Rights that could not be asked for at all (polkit or the launcher missing)
+// are no refusal: the installer says it failed and quits, and does not reopen
+// the parent, which would only offer the move again.
+TEST_F(InstallerFlowTest, RightsThatCannotBeAskedForEndInTheFailureAlert) {
+    makeApplication(destination, "old");
+    policy = std::make_shared<FixedAuthorizationPolicy>(AuthorizationStatus::internal);
+    AuthorizationServices::setPolicy(policy);
+
+    run({Alert::firstButtonReturn});
+
+    ASSERT_FALSE(alerts.empty());
+    expectAlerts({alerts[0], failureAlert("GenericInstallationFailureTitle")});
+    EXPECT_EQ(log, std::vector<std::string>{"Failed to ask for administrator rights, aborting."});
+    EXPECT_TRUE(tools.empty());
+    EXPECT_TRUE(starter->started.empty());
+    EXPECT_EQ(read(parent / "Contents/Resources/marker.txt"), "new");
+    EXPECT_EQ(read(destination / "Contents/Resources/marker.txt"), "old");
+    EXPECT_EQ(policy->requests().size(), 1u);
+}
+
 TEST_F(InstallerFlowTest, EachFailingToolEndsInItsAlertAndLeavesTheParent) {
     enum class Left { oldCopy, nothing, newCopy };
     const struct {

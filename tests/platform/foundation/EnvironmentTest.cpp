@@ -29,7 +29,7 @@ TEST(FileSystemDomainsTest, FoldersFollowTheTwoRoots) {
     EXPECT_EQ(FileSystemDomains::containerFolder("lumetra.vidpont"),
               "/tmp/sandbox-home/Library/Containers/lumetra.vidpont/Data");
     unsetenv("LMT_SYSTEM_ROOT");
-    EXPECT_EQ(FileSystemDomains::libraryFolder(Domain::local), "/Library");
+    EXPECT_EQ(FileSystemDomains::libraryFolder(Domain::local), "/opt/lumetra-skellar/Library");
 }
 
 TEST(SystemLogTest, CaptureSeesEachLineWithItsLevel) {

@@ -6,8 +6,9 @@
 // "system.privilege.admin" without interaction, and, when the first was granted,
 // runs the tool through the execute-with-privileges entry point it looks up by
 // name, then once more through KXPrivilegedTask (launch, output, waitUntilExit).
-// Prints one "key=value" line per result; the tool's NUL-ended output fields come
-// out as "field=" and "task-field=" lines.
+// Prints one "key=value" line per result, and "log=" for each line it logs; the
+// tool's NUL-ended output fields come out as "field=" and "task-field=" lines.
+#include "platform/foundation/SystemLog.h"
 #include "platform/security/Authorization.h"
 #include "platform/security/ExecuteWithPrivileges.h"
 #include "shared/KXPrivilegedTask.h"
@@ -31,6 +32,9 @@ int main(int argc, char** argv) {
     if (argc < 2)
         return 2;
     std::printf("uid=%d\n", static_cast<int>(getuid()));
+    SystemLog::setCapture([](LogLevel, std::string_view line) {
+        std::printf("log=%.*s\n", static_cast<int>(line.size()), line.data());
+    });
 
     Authorization authorization;
     OSStatus obtained = authorization.obtainWithRight("lumetra.vidpont-installer",

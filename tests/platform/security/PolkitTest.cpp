@@ -51,8 +51,9 @@ protected:
     }
 
     // The probe's "key=value" lines, run as uid in a directory every user can enter.
-    static std::multimap<std::string, std::string> probe(int uid,
-                                                         const std::vector<std::string>& args) {
+    static std::multimap<std::string, std::string>
+    probe(int uid, const std::vector<std::string>& args,
+          const std::string& launcher = LMT_BUILD_LAUNCHER) {
         fs::path directory = fs::temp_directory_path() / ("lmt-polkit-" + std::to_string(getpid()));
         fs::create_directories(directory);
         fs::permissions(directory, fs::perms::owner_all | fs::perms::group_read |
@@ -60,7 +61,7 @@ protected:
                                        fs::perms::others_exec);
         fs::path previous = fs::current_path();
         fs::current_path(directory);
-        setenv("LMT_PRIVILEGED_LAUNCHER", LMT_BUILD_LAUNCHER, 1);
+        setenv("LMT_PRIVILEGED_LAUNCHER", launcher.c_str(), 1);
         std::vector<std::string> argv{"/usr/bin/setpriv",
                                       "--reuid=" + std::to_string(uid),
                                       "--regid=" + std::to_string(uid),
@@ -132,6 +133,7 @@ TEST_F(PolkitTest, UsersAreAnsweredByPolkitAndGrantedToolsRunAsRoot) {
         EXPECT_EQ(values(results, "silent"),
                   std::vector<std::string>{status(AuthorizationStatus::denied)});
         EXPECT_TRUE(values(results, "execute").empty());
+        EXPECT_TRUE(values(results, "log").empty());
     }
     {
         SCOPED_TRACE("bin: must authenticate, no agent to ask");
@@ -143,6 +145,21 @@ TEST_F(PolkitTest, UsersAreAnsweredByPolkitAndGrantedToolsRunAsRoot) {
                   std::vector<std::string>{status(AuthorizationStatus::interactionNotAllowed)});
         EXPECT_TRUE(values(results, "execute").empty());
     }
+}
+
+// Without the launcher polkit cannot be asked for our action: that is no
+// refusal of the user's, and the log says what is missing.
+TEST_F(PolkitTest, AMissingLauncherIsAFailureNamedInTheLogNotARefusal) {
+    const std::string launcher = "/nonexistent/lmt-privileged-launcher";
+    auto results = probe(65534, {"x"}, launcher);
+    EXPECT_EQ(values(results, "uid"), std::vector<std::string>{"65534"});
+    EXPECT_EQ(values(results, "obtain"),
+              std::vector<std::string>{status(AuthorizationStatus::internal)});
+    EXPECT_TRUE(values(results, "execute").empty());
+    const std::string line = "Administrator rights cannot be asked for: the privileged launcher " +
+                             launcher + " is missing.";
+    // Once for the interactive request, once for the silent one.
+    EXPECT_EQ(values(results, "log"), (std::vector<std::string>{line, line}));
 }
 
 } // namespace

@@ -4,12 +4,18 @@
 #include "platform/sysext/SystemExtensionError.h"
 #include "platform/sysext/SystemExtensionManager.h"
 #include "platform/sysext/SystemExtensionRegistry.h"
+#include "platform/sysext/UserUnitSupervisor.h"
 #include "tests/support/RunMainLoop.h"
 #include "tests/support/Sandbox.h"
 
+#include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <pwd.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace lmt {
@@ -329,6 +335,154 @@ TEST_F(SystemExtensionTest, AProgramThatIgnoresTheRequestToEndIsKilled) {
               std::vector<std::string>{
                   "System extension lumetra.vidpont.avextension did not end when asked; killed."});
     EXPECT_FALSE(entry());
+}
+
+// A user manager as far as activation deals with one: `systemctl --user`
+// enabling (the wants link), starting the unit's ExecStart program, reporting
+// its main process, and disabling and stopping it. Every call is recorded.
+constexpr const char* fakeSystemctl = R"sh(#!/bin/sh
+folder=$(dirname "$0")
+echo "$*" >>"$folder/calls"
+[ "$1" = --user ] || exit 64
+shift
+case "$1" in
+daemon-reload) ;;
+enable)
+    unit=$LMT_TEST_UNITS/$3
+    [ -f "$unit" ] || exit 1
+    mkdir -p "$LMT_TEST_UNITS/default.target.wants"
+    ln -sf "$unit" "$LMT_TEST_UNITS/default.target.wants/$3"
+    program=$(sed -n 's/^ExecStart="\(.*\)"$/\1/p' "$unit")
+    setsid "$program" </dev/null >/dev/null 2>&1 &
+    echo $! >"$folder/main-pid" ;;
+show) cat "$folder/main-pid" ;;
+disable)
+    rm -f "$LMT_TEST_UNITS/default.target.wants/$3"
+    pid=$(cat "$folder/main-pid")
+    kill "$pid" && while kill -0 "$pid" 2>/dev/null; do sleep 0.05; done ;;
+*) exit 64 ;;
+esac
+)sh";
+
+std::string fileText(const fs::path& path) {
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+TEST(UserUnitSupervisorTest, OnlyAManagerSocketInTheRuntimeFolderMeansAUserManager) {
+    test::Sandbox sandbox;
+    fs::path runtime = sandbox.path() / "run";
+    fs::create_directories(runtime / "systemd");
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    EXPECT_FALSE(UserUnitSupervisor::forCurrentUser()) << "no socket";
+    std::ofstream(runtime / "systemd/private") << "";
+    EXPECT_FALSE(UserUnitSupervisor::forCurrentUser()) << "a plain file";
+    fs::remove(runtime / "systemd/private");
+
+    int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::string socketPath = (runtime / "systemd/private").string();
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    socketPath.copy(address.sun_path, socketPath.size());
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    setenv("XDG_CONFIG_HOME", (sandbox.home() / "config").c_str(), 1);
+    EXPECT_FALSE(UserUnitSupervisor::forCurrentUser()) << "HOME is a sandbox, not the user's";
+    std::string sandboxHome = getenv("HOME");
+    setenv("HOME", getpwuid(getuid())->pw_dir, 1);
+    auto supervisor = UserUnitSupervisor::forCurrentUser();
+    setenv("HOME", sandboxHome.c_str(), 1);
+    ASSERT_TRUE(supervisor);
+    EXPECT_EQ(supervisor->unitFolder(), sandbox.home() / "config/systemd/user");
+    close(listener);
+    unsetenv("XDG_CONFIG_HOME");
+    unsetenv("XDG_RUNTIME_DIR");
+}
+
+// The unit systemd reads: verified by systemd itself, for a path that needs
+// quoting and escaping; a path no unit can name is recognised.
+TEST(UserUnitSupervisorTest, TheUnitRunsTheProgramAfterPipeWireAndRestartsItOnFailure) {
+    if (!fs::exists("/usr/bin/systemd-analyze"))
+        GTEST_SKIP() << "systemd-analyze is not installed";
+    test::Sandbox sandbox;
+    fs::path program = sandbox.path() / "100% odd $name" / "camera";
+    fs::create_directories(program.parent_path());
+    fs::copy_file("/bin/true", program);
+    std::string text = UserUnitSupervisor::unitText("A camera at 100%", program);
+    for (const char* line : {"After=pipewire.service\n", "Restart=on-failure\n",
+                             "WantedBy=default.target\n", "Description=A camera at 100%%\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
+
+    fs::path runtime = sandbox.path() / "run";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    fs::path unit = sandbox.path() / "units" / UserUnitSupervisor::unitName(extensionId);
+    fs::create_directories(unit.parent_path());
+    std::ofstream(unit) << text;
+    std::string command = "XDG_RUNTIME_DIR='" + runtime.string() +
+                          "' systemd-analyze --user verify '" + unit.string() + "' 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_TRUE(pipe);
+    std::string output;
+    char buffer[512];
+    for (size_t count; (count = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        output.append(buffer, count);
+    EXPECT_EQ(pclose(pipe), 0) << output;
+    EXPECT_EQ(output, "");
+
+    EXPECT_TRUE(UserUnitSupervisor::canRun(program));
+    for (const char* name : {"a\"b", "a\\b", "a'b", "a\nb"})
+        EXPECT_FALSE(UserUnitSupervisor::canRun(sandbox.path() / name / "camera")) << name;
+
+    // A program that is not there is what verify catches.
+    fs::remove(program);
+    EXPECT_NE(std::system(command.c_str()), 0);
+}
+
+TEST_F(SystemExtensionTest, WithAUserManagerActivationEnablesAUnitAndDeactivationRemovesIt) {
+    fs::path manager = sandbox_.path() / "manager";
+    fs::create_directories(manager);
+    std::ofstream(manager / "systemctl") << fakeSystemctl;
+    fs::permissions(manager / "systemctl", fs::perms::owner_all);
+    fs::path units = sandbox_.home() / ".config/systemd/user";
+    setenv("LMT_TEST_UNITS", units.c_str(), 1);
+    SystemExtensionRegistry registry;
+    registry.setSupervisor(UserUnitSupervisor(units, manager / "systemctl"));
+
+    ASSERT_FALSE(registry.activate(host_, extensionId, [](auto&, auto&) { return true; }));
+    fs::path copy = sandbox_.root() / "Library/SystemExtensions/lumetra.vidpont.avextension/"
+                                      "lumetra.vidpont.avextension.systemextension";
+    fs::path unit = units / "lumetra.vidpont.avextension.service";
+    EXPECT_EQ(fileText(unit),
+              UserUnitSupervisor::unitText(extensionId,
+                                           copy / "Contents/MacOS/lumetra.vidpont.avextension"));
+    EXPECT_TRUE(fs::is_symlink(units / "default.target.wants/lumetra.vidpont.avextension.service"));
+    EXPECT_EQ(fileText(manager / "calls"),
+              "--user daemon-reload\n"
+              "--user enable --now lumetra.vidpont.avextension.service\n"
+              "--user show --property=MainPID --value lumetra.vidpont.avextension.service\n");
+    // The registry knows the program the manager runs.
+    auto active = entry();
+    ASSERT_TRUE(active);
+    EXPECT_TRUE(active->properties.isEnabled);
+    EXPECT_EQ(active->unitFolder, units);
+    EXPECT_EQ(std::to_string(active->process.pid) + "\n", fileText(manager / "main-pid"));
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return fs::exists(dataFolder() / "started"); }));
+    EXPECT_TRUE(active->process.isRunning());
+
+    fs::remove(manager / "calls");
+    ASSERT_FALSE(registry.deactivate(extensionId));
+    EXPECT_EQ(fileText(manager / "calls"),
+              "--user disable --now lumetra.vidpont.avextension.service\n"
+              "--user daemon-reload\n");
+    EXPECT_FALSE(fs::exists(unit));
+    EXPECT_FALSE(fs::exists(units / "default.target.wants/lumetra.vidpont.avextension.service"));
+    EXPECT_FALSE(active->process.isRunning());
+    EXPECT_TRUE(fs::exists(dataFolder() / "stopped"));
+    EXPECT_FALSE(entry());
+    unsetenv("LMT_TEST_UNITS");
 }
 
 } // namespace
