@@ -248,16 +248,18 @@ protected:
             environment);
     }
 
-    // The uninstaller's location alert as the transcript writes it down.
+    // The installer's failure alert as the transcript writes it down.
     std::string installerFailureAlertLine() const {
         auto strings =
             StringsFile::parse(
                 readFile(downloaded / fs::path(installerExecutable).parent_path().parent_path() /
                          "Resources/en.lproj/Localized.strings"))
                 .value();
+        // The failure text names the application being moved.
+        std::string message = strings.at("GenericInstallationFailureMessage");
+        message.replace(message.find("%@"), 2, "Lumetra Skellar Uninstaller");
         return "Lumetra Skellar Installer\t" + strings.at("GenericInstallationFailureTitle") +
-               "\t" + strings.at("GenericInstallationFailureMessage") + "\t" +
-               strings.at("OKTitle") + "\t1000\n";
+               "\t" + message + "\t" + strings.at("OKTitle") + "\t1000\n";
     }
 
     std::string locationAlertLine(int response) const {
@@ -323,17 +325,7 @@ TEST_F(InstallerHandOverTest, WithoutItsXattrTheInstallerStopsBeforeRemovingTheO
 
     EXPECT_EQ(uninstaller->wait(20s), 0) << uninstaller->standardError();
     EXPECT_TRUE(waitFor([&] { return processesBelow(sandbox.path()).empty(); }));
-    auto strings =
-        StringsFile::parse(
-            readFile(downloaded / fs::path(installerExecutable).parent_path().parent_path() /
-                     "Resources/en.lproj/Localized.strings"))
-            .value();
-    // The failure text names the application being moved.
-    std::string message = strings.at("GenericInstallationFailureMessage");
-    message.replace(message.find("%@"), 2, "Lumetra Skellar Uninstaller");
-    EXPECT_EQ(readFile(transcript), locationAlertLine(1001) + "Lumetra Skellar Installer\t" +
-                                        strings.at("GenericInstallationFailureTitle") + "\t" +
-                                        message + "\t" + strings.at("OKTitle") + "\t1000\n");
+    EXPECT_EQ(readFile(transcript), locationAlertLine(1001) + installerFailureAlertLine());
     EXPECT_TRUE(fs::exists(downloaded / executablePath));
     EXPECT_TRUE(fs::exists(installed / executablePath));
     EXPECT_FALSE(processRunning(installed / executablePath));

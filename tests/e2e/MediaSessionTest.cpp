@@ -3,6 +3,7 @@
 
 #include "tests/support/PrivateMediaSession.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -23,8 +24,12 @@ std::vector<pid_t> sessionProcesses(const std::string& folder) {
     std::vector<pid_t> pids;
     std::ifstream record(fs::path(folder) / "session.pids");
     std::string line;
-    while (std::getline(record, line))
-        pids.push_back(std::stoi(line.substr(line.find('=') + 1)));
+    while (std::getline(record, line)) {
+        std::string value = line.substr(line.find('=') + 1);
+        // The record also keeps the bus address, which is no process.
+        if (!value.empty() && std::all_of(value.begin(), value.end(), ::isdigit))
+            pids.push_back(std::stoi(value));
+    }
     return pids;
 }
 
