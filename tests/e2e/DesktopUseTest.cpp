@@ -170,8 +170,23 @@ TEST_F(DesktopUseTest, ASlowRemovalLooksBusyAndMovesNothing) {
                              {{"LMT_TEST_REMOVAL_STATUS_FILE", status.string()}});
     auto window = desktop_->waitForWindow(uninstallerTitle, 10s);
     ASSERT_TRUE(window) << uninstaller->standardError();
-    QImage ready = settled(*window, "uninstaller-ready");
-    ASSERT_FALSE(ready.isNull());
+    // The list fills in as the checks answer: the picture to compare with is
+    // the one with all five rows (an icon in the fifth row's place).
+    auto fifthRowShown = [](const QImage& picture) {
+        for (int y = 380; y < 410 && y < picture.height(); ++y)
+            for (int x = 260; x < 310 && x < picture.width(); ++x)
+                if (qGray(picture.pixel(x, y)) < 160)
+                    return true;
+        return false;
+    };
+    QImage ready;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            ready = settled(*window, "uninstaller-ready");
+            return fifthRowShown(ready);
+        },
+        20s))
+        << uninstaller->standardError();
 
     // The Continue button (Uninstall, then Quit) sits in the bottom right corner.
     auto place = desktop_->geometry(*window);
@@ -183,12 +198,13 @@ TEST_F(DesktopUseTest, ASlowRemovalLooksBusyAndMovesNothing) {
     ASSERT_TRUE(pressContinue());
     // The picture while the removal mode runs, once the window has changed.
     QImage removing;
-    waitFor(
+    ASSERT_TRUE(waitFor(
         [&] {
             removing = shoot(*window, "uninstaller-removing");
             return removing != ready;
         },
-        3s);
+        3s))
+        << "Uninstall changed nothing on screen";
     ASSERT_EQ(removing.size(), ready.size());
     EXPECT_TRUE(fs::exists(host)) << "still waiting for the removal mode";
 
