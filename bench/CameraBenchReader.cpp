@@ -122,13 +122,6 @@ int main(int argc, char** argv) {
         fprintf(stderr, "camera_bench_reader: no frames from %s\n", target.c_str());
         return 1;
     }
-    // A PipeWire stream takes whatever format the link sets, even one it did not
-    // offer; a video application would refuse it (not-negotiated).
-    if (uint32_t received = reader.frames().back().format; received != format) {
-        fprintf(stderr, "camera_bench_reader: received %s, not the %s asked for\n",
-                formatName(received).c_str(), formatName(format).c_str());
-        return 1;
-    }
     std::this_thread::sleep_for(std::chrono::duration<double>(warmup));
 
     size_t firstFrame = reader.receivedCount();
@@ -147,6 +140,15 @@ int main(int argc, char** argv) {
     for (auto& frame : reader.frames())
         if (frame.receivedNanoseconds >= start && frame.receivedNanoseconds < end)
             frames.push_back(std::move(frame));
+    // A PipeWire stream takes whatever format a link sets, even one it did not
+    // offer, and a later link may change it; a video application would refuse
+    // such frames (not-negotiated).
+    for (const auto& frame : frames)
+        if (frame.format != format) {
+            fprintf(stderr, "camera_bench_reader: received %s, not the %s asked for\n",
+                    formatName(frame.format).c_str(), formatName(format).c_str());
+            return 1;
+        }
     const double window = double(end - start) / 1e9;
     const double period = 1000.0 / 30.0;
 
