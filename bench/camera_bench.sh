@@ -14,7 +14,8 @@
 #   relay         the live forwarding done by a GStreamer relay
 #                 (pipewiresrc ! pipewiresink) between the same pusher and reader;
 #   floor         camera_bench_floor: a process that only copies one 1920x1080
-#                 BGRA frame 30 times a second.
+#                 BGRA frame 30 times a second, with the camera's own copy
+#                 (writeFrame), and again with memcpy.
 #
 # For each: the measuring reader's frame rate, the spacing of its frames and
 # the latencies (camera_bench_reader), the forwarding process's CPU time per
@@ -178,9 +179,11 @@ waitForNode lmt-bench-relay
 caseLoad[relay]=$(loadAverage)
 kill "$relayPid" 2>/dev/null || true
 
-echo "camera_bench: floor, ${seconds} s" >&2
-"$floor" --seconds "$seconds" >"$work/floor.txt"
-caseLoad[floor]=$(loadAverage)
+for copy in camera memcpy; do
+    echo "camera_bench: floor, $copy, ${seconds} s" >&2
+    "$floor" --seconds "$seconds" --copy "$copy" >"$work/floor-$copy.txt"
+    caseLoad[floor-$copy]=$(loadAverage)
+done
 
 # n/a where a figure has no data (the relay stamps no spa_meta_header; I420
 # frames carry no push stamp).
@@ -223,8 +226,10 @@ row "extension, live, BGRx + I420 readers" live-bgrx-i420 "${caseCopies[live-bgr
 row "extension, new 4K pictures twice a second" pictures "${caseCopies[pictures]}"
 row "GStreamer relay (baseline)" relay "1 (pipewiresink copies each buffer)"
 echo
-echo "Floor (one 1920x1080 BGRA copy 30 times a second): $(cpu floor) CPU s/s, load average ${caseLoad[floor]}"
-echo "Extension CPU, live, as a multiple of the floor: $(ratio "$(cpu live)" "$(cpu floor)")"
+echo "Floor (one 1920x1080 BGRA copy 30 times a second): the camera's copy $(cpu floor-camera) CPU s/s" \
+    "(load average ${caseLoad[floor-camera]}), memcpy $(cpu floor-memcpy) CPU s/s (load average ${caseLoad[floor-memcpy]})"
+echo "Extension CPU, live, as a multiple of the floor: $(ratio "$(cpu live)" "$(cpu floor-camera)")" \
+    "(of the memcpy floor: $(ratio "$(cpu live)" "$(cpu floor-memcpy)"))"
 echo "Extension CPU, live, with 1, 2, 4, 8 readers: $(cpu live), $(cpu live-2), $(cpu live-4), $(cpu live-8)"
 echo "Extension CPU, live, as a share of the relay's: $(ratio "$(cpu live)" "$(cpu relay)")"
 echo "Longest output interval while new 4K pictures arrive: $(value interval_max_ms "$work/pictures.txt") ms (two periods: 66.7 ms)"

@@ -1,6 +1,7 @@
 #include "tests/e2e/PageServer.h"
 
 #include <arpa/inet.h>
+#include <cassert>
 #include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
@@ -82,6 +83,7 @@ PageServer::~PageServer() {
 }
 
 std::optional<PageServer::Post> PageServer::nextPost(std::chrono::milliseconds timeout) {
+    assert(std::this_thread::get_id() == owner_);
     std::unique_lock lock(mutex_);
     if (!posted_.wait_for(lock, timeout, [this] { return !posts_.empty(); }))
         return std::nullopt;

@@ -42,6 +42,7 @@ private:
     void answer(int connection);
 
     const std::string page_;
+    const std::thread::id owner_ = std::this_thread::get_id();
     int listener_ = -1;
     int stopEvent_ = -1;
     int port_ = 0;
