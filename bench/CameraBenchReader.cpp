@@ -142,11 +142,15 @@ int main(int argc, char** argv) {
             frames.push_back(std::move(frame));
     // A PipeWire stream takes whatever format a link sets, even one it did not
     // offer, and a later link may change it; a video application would refuse
-    // such frames (not-negotiated).
+    // such frames (not-negotiated). The row length the writer gave each chunk
+    // tells what it wrote.
+    const int32_t stride = format == SPA_VIDEO_FORMAT_I420 ? width : width * 4;
     for (const auto& frame : frames)
-        if (frame.format != format) {
-            fprintf(stderr, "camera_bench_reader: received %s, not the %s asked for\n",
-                    formatName(frame.format).c_str(), formatName(format).c_str());
+        if (frame.format != format || frame.stride != stride) {
+            fprintf(stderr,
+                    "camera_bench_reader: received %s with rows of %d bytes, not the %s asked "
+                    "for\n",
+                    formatName(frame.format).c_str(), frame.stride, formatName(format).c_str());
             return 1;
         }
     const double window = double(end - start) / 1e9;

@@ -15,7 +15,8 @@
 #                 (pipewiresrc ! pipewiresink) between the same pusher and reader;
 #   floor         camera_bench_floor: a process that only copies one 1920x1080
 #                 BGRA frame 30 times a second, with the camera's own copy
-#                 (writeFrame), and again with memcpy.
+#                 (writeFrame), and another with memcpy, both beside the live
+#                 case (same window, same load).
 #
 # For each: the measuring reader's frame rate, the spacing of its frames and
 # the latencies (camera_bench_reader), the forwarding process's CPU time per
@@ -138,13 +139,21 @@ slowestReader() {
 }
 
 declare -A caseCopies caseLoad
+floors=()
 
 echo "camera_bench: fallback, ${seconds} s" >&2
 readCamera fallback BGRx measuring
 caseCopies[fallback]=$(copiesPerFrame)
 caseLoad[fallback]=$(loadAverage)
 
+# The floors copy beside the live case, over the same window, under the same load.
+for copy in camera memcpy; do
+    "$floor" --seconds "$seconds" --warmup 3.3 --copy "$copy" >"$work/floor-$copy.txt" &
+    floors+=("$!")
+    started+=("$!")
+done
 liveCase live BGRx
+for pid in "${floors[@]}"; do wait "$pid"; done
 liveCase live-2 BGRx BGRx
 liveCase live-4 BGRx BGRx BGRx BGRx
 liveCase live-8 BGRx BGRx BGRx BGRx BGRx BGRx BGRx BGRx
@@ -179,11 +188,6 @@ waitForNode lmt-bench-relay
 caseLoad[relay]=$(loadAverage)
 kill "$relayPid" 2>/dev/null || true
 
-for copy in camera memcpy; do
-    echo "camera_bench: floor, $copy, ${seconds} s" >&2
-    "$floor" --seconds "$seconds" --copy "$copy" >"$work/floor-$copy.txt"
-    caseLoad[floor-$copy]=$(loadAverage)
-done
 
 # n/a where a figure has no data (the relay stamps no spa_meta_header; I420
 # frames carry no push stamp).
@@ -226,8 +230,8 @@ row "extension, live, BGRx + I420 readers" live-bgrx-i420 "${caseCopies[live-bgr
 row "extension, new 4K pictures twice a second" pictures "${caseCopies[pictures]}"
 row "GStreamer relay (baseline)" relay "1 (pipewiresink copies each buffer)"
 echo
-echo "Floor (one 1920x1080 BGRA copy 30 times a second): the camera's copy $(cpu floor-camera) CPU s/s" \
-    "(load average ${caseLoad[floor-camera]}), memcpy $(cpu floor-memcpy) CPU s/s (load average ${caseLoad[floor-memcpy]})"
+echo "Floor (one 1920x1080 BGRA copy 30 times a second, beside the live case): the camera's copy" \
+    "$(cpu floor-camera) CPU s/s, memcpy $(cpu floor-memcpy) CPU s/s"
 echo "Extension CPU, live, as a multiple of the floor: $(ratio "$(cpu live)" "$(cpu floor-camera)")" \
     "(of the memcpy floor: $(ratio "$(cpu live)" "$(cpu floor-memcpy)"))"
 echo "Extension CPU, live, with 1, 2, 4, 8 readers: $(cpu live), $(cpu live-2), $(cpu live-4), $(cpu live-8)"
