@@ -142,11 +142,11 @@ int main(int argc, char** argv) {
             frames.push_back(std::move(frame));
     // A PipeWire stream takes whatever format a link sets, even one it did not
     // offer, and a later link may change it; a video application would refuse
-    // such frames (not-negotiated). The row length the writer gave each chunk
-    // tells what it wrote.
+    // such frames (not-negotiated). The row length a writer gives its chunks,
+    // where it gives one, tells what it wrote.
     const int32_t stride = format == SPA_VIDEO_FORMAT_I420 ? width : width * 4;
     for (const auto& frame : frames)
-        if (frame.format != format || frame.stride != stride) {
+        if (frame.format != format || (frame.stride != 0 && frame.stride != stride)) {
             fprintf(stderr,
                     "camera_bench_reader: received %s with rows of %d bytes, not the %s asked "
                     "for\n",
