@@ -1,7 +1,8 @@
 // Reads a camera node for a while, as a video application would, and measures
 // what it gets and what the process behind it spends.
 //
-//   camera_bench_reader --target NODE --seconds S [--warmup W] [--pid PID] [--signal]
+//   camera_bench_reader --target NODE --seconds S [--warmup W] [--format BGRx|I420]
+//                       [--pid PID] [--signal]
 //
 // After W seconds of warm-up (default 2) it measures for S seconds: frames per
 // second, the spacing of the frames, the latency from the frame's time stamp
@@ -9,10 +10,13 @@
 // camera_bench_pusher, from the push to the receipt. With --pid it also takes
 // that process's CPU time over the window and its peak memory, and with
 // --signal sends it SIGUSR1 at both ends of the window (the extension then
-// logs its frame statistics). Prints key=value lines.
+// logs its frame statistics). It reads BGRx unless told I420 (as browsers
+// read); only BGRx frames can carry the pusher's stamp. Prints key=value lines.
 
 #include "bench/BenchStamp.h"
 #include "tests/support/PipeWireTestClient.h"
+
+#include <spa/param/video/raw.h>
 
 #include <algorithm>
 #include <cmath>
@@ -63,6 +67,12 @@ std::string statusField(pid_t pid, const std::string& name) {
     return "";
 }
 
+std::string formatName(uint32_t format) {
+    return format == SPA_VIDEO_FORMAT_BGRx   ? "BGRx"
+           : format == SPA_VIDEO_FORMAT_I420 ? "I420"
+                                             : "format " + std::to_string(format);
+}
+
 double percentile(std::vector<double> values, double fraction) {
     if (values.empty())
         return NAN;
@@ -78,6 +88,7 @@ int main(int argc, char** argv) {
     double seconds = 20, warmup = 2;
     pid_t pid = 0;
     bool signal = false;
+    uint32_t format = SPA_VIDEO_FORMAT_BGRx;
     for (int i = 1; i < argc; ++i) {
         std::string argument = argv[i];
         if (argument == "--target" && i + 1 < argc)
@@ -90,9 +101,15 @@ int main(int argc, char** argv) {
             pid = pid_t(atoi(argv[++i]));
         else if (argument == "--signal")
             signal = true;
+        else if (argument == "--format" && i + 1 < argc && std::string(argv[i + 1]) == "I420") {
+            format = SPA_VIDEO_FORMAT_I420;
+            ++i;
+        } else if (argument == "--format" && i + 1 < argc && std::string(argv[i + 1]) == "BGRx")
+            ++i;
         else {
             fprintf(stderr,
-                    "usage: %s --target NODE --seconds S [--warmup W] [--pid PID] [--signal]\n",
+                    "usage: %s --target NODE --seconds S [--warmup W] [--format BGRx|I420] "
+                    "[--pid PID] [--signal]\n",
                     argv[0]);
             return 2;
         }
@@ -100,7 +117,7 @@ int main(int argc, char** argv) {
     if (target.empty())
         return 2;
 
-    lmt::test::PipeWireFrameReader reader({target, 0, width, height, false, 100'000});
+    lmt::test::PipeWireFrameReader reader({target, format, width, height, false, 100'000});
     if (!reader.connected() || !reader.waitForFrames(1, std::chrono::seconds(10))) {
         fprintf(stderr, "camera_bench_reader: no frames from %s\n", target.c_str());
         return 1;
@@ -123,6 +140,19 @@ int main(int argc, char** argv) {
     for (auto& frame : reader.frames())
         if (frame.receivedNanoseconds >= start && frame.receivedNanoseconds < end)
             frames.push_back(std::move(frame));
+    // A PipeWire stream takes whatever format a link sets, even one it did not
+    // offer, and a later link may change it; a video application would refuse
+    // such frames (not-negotiated). The row length a writer gives its chunks,
+    // where it gives one, tells what it wrote.
+    const int32_t stride = format == SPA_VIDEO_FORMAT_I420 ? width : width * 4;
+    for (const auto& frame : frames)
+        if (frame.format != format || (frame.stride != 0 && frame.stride != stride)) {
+            fprintf(stderr,
+                    "camera_bench_reader: received %s with rows of %d bytes, not the %s asked "
+                    "for\n",
+                    formatName(frame.format).c_str(), frame.stride, formatName(format).c_str());
+            return 1;
+        }
     const double window = double(end - start) / 1e9;
     const double period = 1000.0 / 30.0;
 
@@ -146,6 +176,10 @@ int main(int argc, char** argv) {
     size_t gaps = size_t(std::count_if(intervals.begin(), intervals.end(),
                                        [&](double interval) { return interval > 2 * period; }));
 
+    uint32_t received = frames.empty() ? 0 : frames.front().format;
+    printf("format=%s\n", received == SPA_VIDEO_FORMAT_BGRx   ? "BGRx"
+                          : received == SPA_VIDEO_FORMAT_I420 ? "I420"
+                                                              : std::to_string(received).c_str());
     printf("window_seconds=%.3f\n", window);
     printf("frames=%zu\n", frames.size());
     printf("frames_counted=%zu\n", lastFrame - firstFrame);

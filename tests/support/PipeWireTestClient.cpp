@@ -327,7 +327,8 @@ bool PipeWireFrameWriter::push(const std::vector<uint8_t>& bytes, int64_t pts, u
     if (buffer) {
         spa_data& d = buffer->buffer->datas[0];
         if (d.data && bytes.size() <= d.maxsize) {
-            std::memcpy(d.data, bytes.data(), bytes.size());
+            if (!bytes.empty()) // an empty chunk is pushed as such; memcpy wants a real source
+                std::memcpy(d.data, bytes.data(), bytes.size());
             d.chunk->offset = 0;
             d.chunk->size = uint32_t(bytes.size());
             d.chunk->stride = impl_->options.jpeg ? 0 : impl_->options.width * 4;

@@ -72,6 +72,9 @@ std::unique_ptr<OutputNode> OutputNode::make(pw_core* core, const Description& d
 OutputNode::~OutputNode() {
     if (!stream_)
         return;
+    // Disconnecting hands every buffer back through onRemoveBuffer, which frees
+    // its record; only then may the listener go.
+    pw_stream_disconnect(stream_);
     spa_hook_remove(&listener_);
     pw_stream_destroy(stream_);
 }
