@@ -54,7 +54,7 @@ std::string PolkitAuthorizationPolicy::missingPiece(const std::string& launcher)
     return polkitUnreachableReason();
 }
 
-OSStatus PolkitAuthorizationPolicy::authorize(const AuthorizationRight& right,
+OSStatus PolkitAuthorizationPolicy::authorize(const AuthorizationRight& /*right*/,
                                               AuthorizationFlags flags) {
     if (geteuid() == 0)
         return AuthorizationStatus::success;
