@@ -13,17 +13,34 @@ function(lmt_bundle)
     set_target_properties(${ARG_TARGET} PROPERTIES
         RUNTIME_OUTPUT_DIRECTORY ${contents}/MacOS
         OUTPUT_NAME ${name})
-    set(EXECUTABLE_NAME ${name})
-    configure_file(${ARG_INFO_PLIST} ${contents}/Info.plist @ONLY)
+    lmt_bundle_contents(TARGET ${ARG_TARGET} CONTENTS ${contents} INFO_PLIST ${ARG_INFO_PLIST}
+        EXECUTABLE_NAME ${name} RESOURCES ${ARG_RESOURCES})
+endfunction()
+
+# lmt_bundle_contents(TARGET <exe> CONTENTS <folder> [INFO_PLIST <template>]
+#                     [RESOURCES <files...>] [EXECUTABLE_NAME <name>])
+# Gives <folder> a bundle's Info.plist and Resources, made before <exe> is built,
+# without moving the executable. A test program uses it on
+# ${CMAKE_CURRENT_BINARY_DIR}/Contents: its own folder then reads as its main
+# bundle, with the Info.plist and resources of the program whose code it tests.
+function(lmt_bundle_contents)
+    cmake_parse_arguments(ARG "" "TARGET;CONTENTS;INFO_PLIST;EXECUTABLE_NAME" "RESOURCES" ${ARGN})
+    set(EXECUTABLE_NAME ${ARG_TARGET})
+    if(ARG_EXECUTABLE_NAME)
+        set(EXECUTABLE_NAME ${ARG_EXECUTABLE_NAME})
+    endif()
+    if(ARG_INFO_PLIST)
+        configure_file(${ARG_INFO_PLIST} ${ARG_CONTENTS}/Info.plist @ONLY)
+    endif()
     foreach(resource ${ARG_RESOURCES})
         get_filename_component(resource_name ${resource} NAME)
         get_filename_component(resource_dir ${resource} DIRECTORY)
         get_filename_component(resource_parent ${resource_dir} NAME)
         # Keep one level of <lang>.lproj folders.
         if(resource_parent MATCHES "\\.lproj$")
-            set(dest ${contents}/Resources/${resource_parent}/${resource_name})
+            set(dest ${ARG_CONTENTS}/Resources/${resource_parent}/${resource_name})
         else()
-            set(dest ${contents}/Resources/${resource_name})
+            set(dest ${ARG_CONTENTS}/Resources/${resource_name})
         endif()
         add_custom_command(OUTPUT ${dest}
             COMMAND ${CMAKE_COMMAND} -E copy_if_different ${resource} ${dest}

@@ -23,6 +23,7 @@
 #include "lumetra_vidpont_avextension/DeviceSourceDelegate.h"
 #include "platform/cmio/Client.h"
 #include "platform/cmio/ExtensionDeviceSource.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Uuid.h"
 #include "platform/media/FormatDescription.h"
 #include "platform/media/PixelBuffer.h"
@@ -122,14 +123,17 @@ public:
     bool hasSinkDeliveryTimer() const { return sink_.timer != nullptr; }
     bool hasFallbackSinkDeliveryTimer() const { return fallbackSink_.timer != nullptr; }
 
-    // On frameDeliveryTimerQueue only.
-    const std::shared_ptr<PixelBuffer>& fallbackFrameToDeliver() const {
-        return fallbackFrameToDeliver_;
-    }
+    // The built-in picture, drawn at creation and never changed: any thread.
     const std::shared_ptr<PixelBuffer>& nonCustomisedFallbackFrame() const {
         return nonCustomisedFallbackFrame_;
     }
+    // On frameDeliveryTimerQueue only.
+    const std::shared_ptr<PixelBuffer>& fallbackFrameToDeliver() const {
+        frameDeliveryTimerQueue_->assertCurrent();
+        return fallbackFrameToDeliver_;
+    }
     const std::shared_ptr<PixelBuffer>& customisedFallbackFrame() const {
+        frameDeliveryTimerQueue_->assertCurrent();
         return customisedFallbackFrame_;
     }
 

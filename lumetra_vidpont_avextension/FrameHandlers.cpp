@@ -43,6 +43,7 @@ MediaTime frameDuration(int64_t framesPerSecond) {
 }
 
 void deliverFallbackFrame(const std::shared_ptr<DeviceSource>& device) {
+    device->frameDeliveryTimerQueue()->assertCurrent();
     if (device->sinkStreamCount() != 0 && !device->alwaysShowFallbackFrames())
         return;
     SampleTimingInfo timing{frameDuration(device->videoStreamFPS()), HostClock::now(),
@@ -58,6 +59,7 @@ void deliverFallbackFrame(const std::shared_ptr<DeviceSource>& device) {
 void consumeSinkBuffer(const std::shared_ptr<StreamSource>& sink, const Client& client,
                        const std::shared_ptr<DeviceSource>& device,
                        const std::shared_ptr<StreamSource>& output) {
+    device->frameDeliveryTimerQueue()->assertCurrent();
     sink->stream()->consumeSampleBuffer(
         client,
         [sink, device, output](std::shared_ptr<const SampleBuffer> buffer, uint64_t sequenceNumber,
@@ -84,6 +86,7 @@ void handleSinkBuffer(const std::shared_ptr<const SampleBuffer>& sampleBuffer,
 
 void consumeFallbackSinkBuffer(const std::shared_ptr<StreamSource>& fallbackSink,
                                const Client& client, const std::shared_ptr<DeviceSource>& device) {
+    device->frameDeliveryTimerQueue()->assertCurrent();
     fallbackSink->stream()->consumeSampleBuffer(
         client,
         [fallbackSink, device](std::shared_ptr<const SampleBuffer> buffer, uint64_t sequenceNumber,

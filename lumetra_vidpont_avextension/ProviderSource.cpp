@@ -4,6 +4,7 @@
 #include "lumetra_vidpont_avextension/FallbackFrameRenderer.h"
 #include "lumetra_vidpont_avextension/ModernPluginCommunication.h"
 #include "platform/cmio/ExtensionProvider.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/SystemLog.h"
@@ -79,14 +80,17 @@ bool ProviderSource::setProviderProperties(const ProviderProperties&) {
 }
 
 void ProviderSource::noteUpdatedFallbackImage(const std::vector<uint8_t>& imageData) {
+    DispatchQueue::main()->assertCurrent();
     deviceSource_->updateCustomisedFallbackFrame(imageData);
 }
 
 void ProviderSource::noteUpdatedAlwaysShowTestCardSetting(bool alwaysShowTestCard) {
+    DispatchQueue::main()->assertCurrent();
     deviceSource_->setAlwaysShowFallbackFrames(alwaysShowTestCard);
 }
 
 void ProviderSource::resetFallbackImage() {
+    DispatchQueue::main()->assertCurrent();
     deviceSource_->clearCustomisedFallbackFrame();
 }
 

@@ -2,9 +2,9 @@
 
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/SystemLog.h"
+#include "platform/foundation/Task.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/security/ExecuteWithPrivileges.h"
-#include "platform/security/Subprocess.h"
 
 #include <cerrno>
 #include <chrono>
@@ -202,7 +202,7 @@ void KXPrivilegedTask::checkTaskStatus() {
     pid_t result = waitpid(processIdentifier(), &waitStatus, WNOHANG);
     if (result == 0 || (result == -1 && errno == EINTR))
         return;
-    finish(result > 0 ? Subprocess::exitCode(waitStatus) : -1);
+    finish(result > 0 ? Task::exitCode(waitStatus) : -1);
     invalidateTimer();
     NotificationCenter::defaultCenter().post(KXPrivilegedTaskDidTerminateNotification, self);
     if (TerminationHandler handler = terminationHandler())
@@ -221,7 +221,7 @@ void KXPrivilegedTask::waitUntilExit() {
     do {
         result = waitpid(processIdentifier(), &waitStatus, 0);
     } while (result == -1 && errno == EINTR);
-    finish(result > 0 ? Subprocess::exitCode(waitStatus) : -1);
+    finish(result > 0 ? Task::exitCode(waitStatus) : -1);
 }
 
 void KXPrivilegedTask::finish(int terminationStatus) {

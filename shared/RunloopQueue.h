@@ -10,6 +10,7 @@
 // the worker to end (unless it is destroyed on the worker itself).
 #pragma once
 
+#include "platform/foundation/DebugAssert.h"
 #include "shared/RunloopQueueThread.h"
 
 #include <functional>
@@ -41,6 +42,9 @@ public:
     void sync(const std::function<void()>& block);
     // True when the calling thread's run loop is the queue's.
     bool isRunningOnQueue() const;
+    // For members that promise to run on the queue only: stops a build with
+    // debug assertions (platform/foundation/DebugAssert.h) when called elsewhere.
+    void assertCurrent() const { LMT_DEBUG_ASSERT(isRunningOnQueue()); }
 
     void schedule(URLConnection& connection);
     void unschedule(URLConnection& connection);

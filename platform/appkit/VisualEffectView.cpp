@@ -7,7 +7,7 @@ namespace lmt {
 
 VisualEffectView::VisualEffectView(QWidget* parent) : QWidget(parent) {}
 
-void VisualEffectView::paintEvent(QPaintEvent* event) {
+void VisualEffectView::paintEvent(QPaintEvent* /*event*/) {
     QColor window = palette().color(QPalette::Window);
     bool dark = window.lightnessF() < 0.5;
     QColor top = dark ? window.lighter(112) : window.darker(103);

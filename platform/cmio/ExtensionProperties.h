@@ -39,11 +39,12 @@ struct DeviceProperties {
 };
 
 struct StreamProperties {
-    std::optional<int64_t> activeFormatIndex;
-    std::optional<MediaTime> frameDuration;
+    // Initialised, so that a designated initializer may name only some of them.
+    std::optional<int64_t> activeFormatIndex = std::nullopt;
+    std::optional<MediaTime> frameDuration = std::nullopt;
     // How many buffers a sink stream queues, and how many it needs before it starts.
-    std::optional<uint32_t> sinkBufferQueueSize;
-    std::optional<uint32_t> sinkBuffersRequiredForStartup;
+    std::optional<uint32_t> sinkBufferQueueSize = std::nullopt;
+    std::optional<uint32_t> sinkBuffersRequiredForStartup = std::nullopt;
 };
 
 } // namespace lmt

@@ -6,6 +6,8 @@
 // or Qt driving it). Every member may be called from any thread.
 #pragma once
 
+#include "platform/foundation/DebugAssert.h"
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -38,6 +40,9 @@ public:
     void sync(const std::function<void()>& work);
     // True when called from a work item of this queue.
     bool isCurrent() const;
+    // For members that promise to run on this queue only: stops a build with
+    // debug assertions (platform/foundation/DebugAssert.h) when called elsewhere.
+    void assertCurrent() const { LMT_DEBUG_ASSERT(isCurrent()); }
     // The run loop that serves this queue.
     RunLoop& runLoop() const;
 

@@ -68,8 +68,9 @@ DispatchTimer::~DispatchTimer() {
     cancel();
 }
 
+// Every timer is as strict as a strict one: the flags change nothing.
 std::shared_ptr<DispatchTimer> DispatchTimer::make(std::shared_ptr<DispatchQueue> queue,
-                                                   Flags flags) {
+                                                   Flags /*flags*/) {
     std::shared_ptr<DispatchTimer> timer(new DispatchTimer());
     if (!queue)
         fatalError("DispatchTimer: no queue");
@@ -78,7 +79,8 @@ std::shared_ptr<DispatchTimer> DispatchTimer::make(std::shared_ptr<DispatchQueue
 }
 
 void DispatchTimer::setTimer(std::chrono::steady_clock::time_point start,
-                             std::chrono::nanoseconds interval, std::chrono::nanoseconds leeway) {
+                             std::chrono::nanoseconds interval,
+                             std::chrono::nanoseconds /*leeway*/) {
     std::lock_guard lock(state_->mutex);
     if (state_->cancelled)
         return;

@@ -3,8 +3,10 @@
 #include "platform/foundation/CommandLineTools.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -27,9 +29,16 @@ std::error_code Task::launch() {
     for (auto& argument : arguments_)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (nullInput_)
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (output_ != -1)
+        posix_spawn_file_actions_adddup2(&actions, output_, STDOUT_FILENO);
     pid_t pid = 0;
     // glibc's posix_spawn reports a failed exec as its own result.
-    int result = posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ);
+    int result = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
     if (result != 0)
         return {result, std::generic_category()};
     pid_ = pid;
@@ -50,6 +59,7 @@ void Task::waitUntilExit() {
     } else {
         // Someone else reaped the child (SIGCHLD ignored): the end is all we know.
         running_ = false;
+        status_ = -1;
     }
 }
 
@@ -60,9 +70,23 @@ bool Task::isRunning() {
     pid_t result = waitpid(pid_, &waitStatus, WNOHANG);
     if (result == pid_)
         record(waitStatus);
-    else if (result < 0 && errno != EINTR)
+    else if (result < 0 && errno != EINTR) {
         running_ = false;
+        status_ = -1;
+    }
     return running_;
+}
+
+int Task::exitCode() const {
+    if (status_ < 0)
+        return -1;
+    return reason_ == TerminationReason::uncaughtSignal ? 128 + status_ : status_;
+}
+
+int Task::exitCode(int waitStatus) {
+    if (WIFSIGNALED(waitStatus))
+        return 128 + WTERMSIG(waitStatus);
+    return WEXITSTATUS(waitStatus);
 }
 
 void Task::record(int waitStatus) {

@@ -75,7 +75,7 @@ std::optional<std::vector<InterfaceAddress>> LinuxNetworkSources::interfaceAddre
 }
 
 std::optional<InterfaceIPv4State>
-LinuxNetworkSources::configurationStoreValue(const std::string& clientName,
+LinuxNetworkSources::configurationStoreValue(const std::string& /*clientName*/,
                                              const std::string& key) const {
     auto interfaceName = interfaceOfStateKey(key);
     if (!interfaceName)

@@ -1,8 +1,8 @@
 #include "platform/security/ExecuteWithPrivileges.h"
 
 #include "platform/foundation/CommandLineTools.h"
+#include "platform/foundation/Task.h"
 #include "platform/security/PolkitCommands.h"
-#include "platform/security/Subprocess.h"
 
 #include <fcntl.h>
 #include <string>
@@ -56,17 +56,22 @@ extern "C" OSStatus AuthorizationExecuteWithPrivileges(AuthorizationRef authoriz
         }
     }
 
-    pid_t pid = -1;
-    int error = Subprocess::spawn(argv, ends[1], &pid);
+    Task task(argv.front(), std::vector<std::string>(argv.begin() + 1, argv.end()));
+    task.setStandardInputToNullDevice();
+    task.setStandardOutput(ends[1]);
+    std::error_code error = task.launch();
     if (ends[1] != -1)
         close(ends[1]);
-    if (error != 0) {
+    if (error) {
         if (stream != nullptr)
             fclose(stream);
         return AuthorizationStatus::toolExecuteFailure;
     }
+    // The caller waits for the child: the stream's owner names it, which is how
+    // callers learn its id.
+    pid_t pid = task.processIdentifier();
+    task.detach();
     if (stream != nullptr) {
-        // The stream's owner names the child, which is how callers learn its id.
         fcntl(ends[0], F_SETOWN, pid);
         *communicationsPipe = stream;
     }

@@ -1,8 +1,8 @@
 #include "platform/security/PolkitAuthorizationPolicy.h"
 
 #include "platform/foundation/SystemLog.h"
+#include "platform/foundation/Task.h"
 #include "platform/security/PolkitCommands.h"
-#include "platform/security/Subprocess.h"
 
 #include <cstring>
 #include <systemd/sd-bus.h>
@@ -13,10 +13,12 @@ namespace {
 
 // Runs a polkit command to its end; -1 when it could not be started.
 int run(const std::vector<std::string>& argv) {
-    pid_t pid = -1;
-    if (Subprocess::spawn(argv, -1, &pid) != 0)
+    Task task(argv.front(), std::vector<std::string>(argv.begin() + 1, argv.end()));
+    task.setStandardInputToNullDevice();
+    if (task.launch())
         return -1;
-    return Subprocess::waitForExit(pid);
+    task.waitUntilExit();
+    return task.exitCode();
 }
 
 // Whether polkitd answers on the system bus (starting it when the bus can);
@@ -52,7 +54,7 @@ std::string PolkitAuthorizationPolicy::missingPiece(const std::string& launcher)
     return polkitUnreachableReason();
 }
 
-OSStatus PolkitAuthorizationPolicy::authorize(const AuthorizationRight& right,
+OSStatus PolkitAuthorizationPolicy::authorize(const AuthorizationRight& /*right*/,
                                               AuthorizationFlags flags) {
     if (geteuid() == 0)
         return AuthorizationStatus::success;

@@ -43,8 +43,9 @@ public:
     virtual void requestNeedsUserApproval(const SystemExtensionRequest& request) = 0;
     virtual void requestDidFinish(const SystemExtensionRequest& request, Result result) = 0;
     virtual void requestDidFail(const SystemExtensionRequest& request, const Error& error) = 0;
-    virtual void requestFoundProperties(const SystemExtensionRequest& request,
-                                        const std::vector<SystemExtensionProperties>& properties) {}
+    virtual void
+    requestFoundProperties(const SystemExtensionRequest& /*request*/,
+                           const std::vector<SystemExtensionProperties>& /*properties*/) {}
 };
 
 class SystemExtensionRequest {

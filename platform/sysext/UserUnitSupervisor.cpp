@@ -1,5 +1,6 @@
 #include "platform/sysext/UserUnitSupervisor.h"
 
+#include "platform/foundation/Task.h"
 #include "platform/sysext/ExtensionUnitTemplate.h"
 #include "platform/sysext/SystemExtensionError.h"
 
@@ -9,12 +10,8 @@
 #include <fcntl.h>
 #include <fstream>
 #include <pwd.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace lmt {
 namespace fs = std::filesystem;
@@ -144,41 +141,32 @@ void UserUnitSupervisor::removeUnitFiles(const fs::path& unitFolder,
 
 std::optional<Error> UserUnitSupervisor::systemctl(const std::vector<std::string>& arguments,
                                                    std::string* output) const {
-    std::vector<std::string> argv{systemctl_.string(), "--user"};
+    std::vector<std::string> argv{"--user"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::vector<char*> pointers;
-    for (std::string& argument : argv)
-        pointers.push_back(argument.data());
-    pointers.push_back(nullptr);
 
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0)
         return unknownError(std::string("Cannot run systemctl: ") + std::strerror(errno));
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
-    pid_t pid = -1;
-    int spawnError = posix_spawn(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    Task task(systemctl_, argv);
+    task.setStandardInputToNullDevice();
+    task.setStandardOutput(ends[1]);
+    std::error_code spawnError = task.launch();
     close(ends[1]);
     std::string text;
     char buffer[512];
-    for (ssize_t count; spawnError == 0 && (count = read(ends[0], buffer, sizeof buffer)) != 0;) {
+    for (ssize_t count; !spawnError && (count = read(ends[0], buffer, sizeof buffer)) != 0;) {
         if (count > 0)
             text.append(buffer, static_cast<size_t>(count));
         else if (errno != EINTR)
             break;
     }
     close(ends[0]);
-    if (spawnError != 0)
-        return unknownError("Cannot run " + argv[0] + ": " + std::strerror(spawnError));
-    int status = 0;
-    while (waitpid(pid, &status, 0) == -1 && errno == EINTR) {
-    }
+    if (spawnError)
+        return unknownError("Cannot run " + systemctl_.string() + ": " + spawnError.message());
+    task.waitUntilExit();
     if (output != nullptr)
         *output = text;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    if (task.exitCode() != 0) {
         std::string command = "systemctl --user";
         for (const std::string& argument : arguments)
             command += " " + argument;

@@ -270,6 +270,7 @@ std::optional<fs::path> Workspace::iconForFileType(const std::string& type) cons
 std::shared_ptr<WorkspaceObservation>
 Workspace::observeRunningApplications(std::function<void()> handler,
                                       std::chrono::milliseconds interval) {
+    DispatchQueue::main()->assertCurrent();
     auto registry = observers_;
     std::shared_ptr<RunLoopTimer> newTimer;
     uint64_t id;

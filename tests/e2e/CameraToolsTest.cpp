@@ -4,6 +4,7 @@
 
 #include "tests/support/ChildProcess.h"
 #include "tests/support/PrivateMediaSession.h"
+#include "tests/support/TemporaryFolder.h"
 #include "tests/tools/ToolPrograms.h"
 
 #include <csignal>
@@ -42,10 +43,9 @@ class CameraToolsTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         session_ = new test::PrivateMediaSession();
-        std::string pattern = (fs::temp_directory_path() / "lmt-camera-home-XXXXXX").string();
-        home_ = mkdtemp(pattern.data());
+        home_ = new test::TemporaryFolder("lmt-camera-home");
         if (session_->started())
-            extension_ = new ChildProcess(carriedExtension, {}, {{"HOME", home_.string()}});
+            extension_ = new ChildProcess(carriedExtension, {}, {{"HOME", home_->path().string()}});
     }
     static void TearDownTestSuite() {
         if (extension_)
@@ -54,18 +54,19 @@ protected:
         extension_ = nullptr;
         delete session_;
         session_ = nullptr;
-        fs::remove_all(home_);
+        delete home_;
+        home_ = nullptr;
     }
     void SetUp() override { ASSERT_TRUE(session_->started()) << session_->error(); }
 
     static test::PrivateMediaSession* session_;
     static ChildProcess* extension_;
-    static fs::path home_;
+    static test::TemporaryFolder* home_;
 };
 
 test::PrivateMediaSession* CameraToolsTest::session_ = nullptr;
 ChildProcess* CameraToolsTest::extension_ = nullptr;
-fs::path CameraToolsTest::home_;
+test::TemporaryFolder* CameraToolsTest::home_ = nullptr;
 
 TEST_F(CameraToolsTest, ThePushedTestPatternReachesAVideoApplicationWithItsCounters) {
     // Before the host application sends anything: the fallback picture, sent

@@ -11,7 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-namespace lmt::testing {
+namespace lmt::test {
 namespace {
 
 using ::testing::ElementsAre;
@@ -170,4 +170,4 @@ TEST_F(CommandChannelTest, AStoredFrameIsLoadedAtCreationWithoutTellingAnyone) {
 }
 
 } // namespace
-} // namespace lmt::testing
+} // namespace lmt::test

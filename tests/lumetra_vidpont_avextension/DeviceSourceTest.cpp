@@ -8,7 +8,7 @@
 #include <future>
 #include <gtest/gtest.h>
 
-namespace lmt::testing {
+namespace lmt::test {
 namespace {
 
 class DeviceSourceTest : public ::testing::Test {
@@ -191,4 +191,4 @@ TEST_F(DeviceSourceTest, FallbackChangesApplyInTheOrderAsked) {
 }
 
 } // namespace
-} // namespace lmt::testing
+} // namespace lmt::test

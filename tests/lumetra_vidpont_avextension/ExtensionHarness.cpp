@@ -7,23 +7,22 @@
 #include "platform/runloop/RunLoop.h"
 #include "tests/support/ImageFixtures.h"
 
+#include "tests/support/TemporaryFolder.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
-namespace lmt::testing {
+namespace lmt::test {
 namespace {
 
 // Each test process keeps its user defaults in a home of its own, made before
 // any test runs and removed at exit.
-const std::filesystem::path privateHome = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "lmt-home-XXXXXX").string();
-    std::filesystem::path home = mkdtemp(pattern.data());
-    setenv("HOME", home.c_str(), 1);
-    std::atexit([] { std::filesystem::remove_all(privateHome); });
-    return home;
-}();
+struct PrivateHome {
+    PrivateHome() { setenv("HOME", folder.path().c_str(), 1); }
+    TemporaryFolder folder{"lmt-home"};
+} privateHome;
 
 } // namespace
 
@@ -163,4 +162,4 @@ std::optional<std::vector<uint8_t>> ExtensionHarness::storedCustomFrame() const 
     return UserDefaults::standard().data("FallbackFrameData1920x1080");
 }
 
-} // namespace lmt::testing
+} // namespace lmt::test

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-namespace lmt::testing {
+namespace lmt::test {
 
 // Every line written to the system log while it lives.
 class LogCapture {
@@ -91,4 +91,4 @@ private:
     size_t sendsSeen_ = 0;
 };
 
-} // namespace lmt::testing
+} // namespace lmt::test

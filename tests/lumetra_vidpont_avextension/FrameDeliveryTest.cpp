@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <thread>
 
-namespace lmt::testing {
+namespace lmt::test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -236,4 +236,4 @@ TEST(FrameDurationTest, OneFramePeriodInHundredths) {
 }
 
 } // namespace
-} // namespace lmt::testing
+} // namespace lmt::test

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-namespace lmt::testing {
+namespace lmt::test {
 namespace {
 
 class ProviderAndStreamTest : public ::testing::Test {
@@ -148,4 +148,4 @@ TEST_F(ProviderAndStreamTest, TheLastQueriedClientIsTheOneStarted) {
 }
 
 } // namespace
-} // namespace lmt::testing
+} // namespace lmt::test

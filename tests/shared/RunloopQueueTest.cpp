@@ -126,6 +126,18 @@ TEST(RunloopQueueTest, RunningOnQueueOnlyInsideItsBlocks) {
     EXPECT_TRUE(runningInside);
 }
 
+// Only in a build with debug assertions, which the test script makes.
+TEST(RunloopQueueTest, AssertCurrentStopsACallerOffTheQueue) {
+    if (!LMT_DEBUG_ASSERTIONS_ACTIVE)
+        GTEST_SKIP() << "built without debug assertions";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    RunloopQueue queue(std::string("assert current"));
+    RunloopQueue other(std::string("other"));
+    queue.sync([&] { queue.assertCurrent(); });
+    EXPECT_DEATH(queue.assertCurrent(), "contract broken: isRunningOnQueue\\(\\)");
+    EXPECT_DEATH(other.sync([&] { queue.assertCurrent(); }), "contract broken");
+}
+
 TEST(RunloopQueueTest, DestroyingWaitsUntilTheWorkerHasStoppedItsRunLoop) {
     auto queue = std::make_unique<RunloopQueue>(std::nullopt);
     std::atomic<bool> exited{false};

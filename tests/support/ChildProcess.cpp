@@ -23,8 +23,6 @@ std::string readAll(const fs::path& path) {
 
 ChildProcess::ChildProcess(const fs::path& program, const std::vector<std::string>& arguments,
                            const std::map<std::string, std::string>& environment) {
-    std::string pattern = (fs::temp_directory_path() / "lmt-child-XXXXXX").string();
-    folder_ = mkdtemp(pattern.data());
     std::string out = (folder_ / "stdout").string();
     std::string err = (folder_ / "stderr").string();
 
@@ -59,8 +57,6 @@ ChildProcess::~ChildProcess() {
         kill(-pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
     }
-    std::error_code error;
-    fs::remove_all(folder_, error);
 }
 
 std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {

@@ -3,6 +3,8 @@
 // process group) when the test is done with it.
 #pragma once
 
+#include "tests/support/TemporaryFolder.h"
+
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -36,7 +38,7 @@ public:
 private:
     pid_t pid_ = -1;
     std::optional<int> status_;
-    std::filesystem::path folder_;
+    TemporaryFolder folder_{"lmt-child"};
 };
 
 } // namespace lmt::test

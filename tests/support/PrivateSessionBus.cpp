@@ -10,8 +10,6 @@ namespace lmt::test {
 namespace fs = std::filesystem;
 
 PrivateSessionBus::PrivateSessionBus(bool setEnvironment) : setEnvironment_(setEnvironment) {
-    std::string pattern = (fs::temp_directory_path() / "lmt-bus-XXXXXX").string();
-    folder_ = mkdtemp(pattern.data());
     start();
     if (setEnvironment_ && !address_.empty()) {
         if (const char* previous = getenv("DBUS_SESSION_BUS_ADDRESS"))
@@ -58,8 +56,6 @@ PrivateSessionBus::~PrivateSessionBus() {
         else
             unsetenv("DBUS_SESSION_BUS_ADDRESS");
     }
-    std::error_code error;
-    fs::remove_all(folder_, error);
 }
 
 void PrivateSessionBus::stop() {

@@ -4,6 +4,8 @@
 // setEnvironment false); the variable is put back at the end.
 #pragma once
 
+#include "tests/support/TemporaryFolder.h"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -30,7 +32,7 @@ public:
 
 private:
     void start();
-    std::filesystem::path folder_;
+    TemporaryFolder folder_{"lmt-bus"};
     std::string address_;
     std::optional<std::string> previousAddress_;
     bool setEnvironment_;

@@ -1,5 +1,6 @@
 #include "tools/host_app/ExtensionRequestWaiter.h"
 
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/sysext/SystemExtensionManager.h"
 
@@ -30,6 +31,7 @@ public:
 } // namespace
 
 std::optional<Error> submitAndWait(std::shared_ptr<SystemExtensionRequest> request) {
+    DispatchQueue::main()->assertCurrent();
     auto waiter = std::make_shared<Waiter>();
     request->setDelegate(waiter);
     SystemExtensionManager::shared().submitRequest(std::move(request));

@@ -48,6 +48,7 @@ const std::filesystem::path& LegacyDALPluginInstallationManager::pluginInstallat
 }
 
 void LegacyDALPluginInstallationManager::updateInstallationState(bool notify) {
+    DispatchQueue::main()->assertCurrent();
     PluginInstallationState previous = installationState_;
     PluginInstallationState next;
     if (!FileManager::isReachable(pluginInstallationUrl())) {

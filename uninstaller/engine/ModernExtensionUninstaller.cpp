@@ -24,11 +24,13 @@ std::shared_ptr<ModernExtensionUninstaller> ModernExtensionUninstaller::make() {
 }
 
 void ModernExtensionUninstaller::isInstalled(Completion completion) {
+    DispatchQueue::main()->assertCurrent();
     isInstalledCompletionHandler_ = std::move(completion);
     submit(SystemExtensionRequest::propertiesRequest(pluginIdentifier, DispatchQueue::main()));
 }
 
 void ModernExtensionUninstaller::uninstall(Completion completion) {
+    DispatchQueue::main()->assertCurrent();
     uninstallCompletionHandler_ = std::move(completion);
     submit(SystemExtensionRequest::deactivationRequest(pluginIdentifier, DispatchQueue::main()));
 }

@@ -119,6 +119,21 @@ TEST(DispatchQueueTest, MainQueueRunsOnTheMainThreadsRunLoop) {
     EXPECT_TRUE(syncDone);
 }
 
+// Silent on the queue, fatal anywhere else: for a serial queue and for the main
+// queue (the main thread). Only in a build with debug assertions, which the
+// test script makes.
+TEST(DispatchQueueTest, AssertCurrentStopsACallerOffTheQueue) {
+    if (!LMT_DEBUG_ASSERTIONS_ACTIVE)
+        GTEST_SKIP() << "built without debug assertions";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto queue = DispatchQueue::makeSerial("assert current");
+    auto main = DispatchQueue::main();
+    queue->sync([&] { queue->assertCurrent(); });
+    main->assertCurrent();
+    EXPECT_DEATH(queue->assertCurrent(), "contract broken: isCurrent\\(\\)");
+    EXPECT_DEATH(queue->sync([&] { main->assertCurrent(); }), "contract broken");
+}
+
 class DispatchTimerTest : public ::testing::Test {
 protected:
     std::shared_ptr<DispatchQueue> queue_ = DispatchQueue::makeSerial("timers");

@@ -22,7 +22,7 @@ TEST(NetlinkSocketTest, ResolvesGenericFamiliesTheKernelHas) {
 // An nl80211 message laid out by hand, as the kernel sends it.
 class Nl80211Message {
 public:
-    Nl80211Message(uint16_t family, uint8_t command) {
+    explicit Nl80211Message(uint8_t command) {
         bytes_.resize(NLMSG_HDRLEN);
         genlmsghdr header{command, 1, 0};
         append(&header, sizeof header);
@@ -65,7 +65,7 @@ TEST(WirelessInterfacesTest, DecodesNameAndNetworkOfAnInterface) {
     uint32_t index = 3;
     // An SSID is raw bytes, of any length up to 32, not padded to four.
     const std::string ssid("caf\xC3\xA9 n\0t", 9);
-    Nl80211Message joined(family, NL80211_CMD_NEW_INTERFACE);
+    Nl80211Message joined(NL80211_CMD_NEW_INTERFACE);
     joined.attribute(NL80211_ATTR_IFINDEX, &index, sizeof index)
         .attribute(NL80211_ATTR_IFNAME, std::string("wlan0\0", 6))
         .attribute(NL80211_ATTR_SSID, ssid)
@@ -75,7 +75,7 @@ TEST(WirelessInterfacesTest, DecodesNameAndNetworkOfAnInterface) {
     EXPECT_EQ(decoded->name, "wlan0");
     EXPECT_EQ(decoded->networkName, ssid);
 
-    Nl80211Message notJoined(family, NL80211_CMD_NEW_INTERFACE);
+    Nl80211Message notJoined(NL80211_CMD_NEW_INTERFACE);
     notJoined.attribute(NL80211_ATTR_IFNAME, std::string("wlan1\0", 6));
     decoded = WirelessInterfaces::decode(notJoined.message(family), family);
     ASSERT_TRUE(decoded);
@@ -84,22 +84,22 @@ TEST(WirelessInterfacesTest, DecodesNameAndNetworkOfAnInterface) {
 }
 
 TEST(WirelessInterfacesTest, IgnoresOtherMessagesAndDevicesWithoutANetworkInterface) {
-    Nl80211Message otherCommand(family, NL80211_CMD_NEW_WIPHY);
+    Nl80211Message otherCommand(NL80211_CMD_NEW_WIPHY);
     otherCommand.attribute(NL80211_ATTR_IFNAME, std::string("wlan0\0", 6));
     EXPECT_FALSE(WirelessInterfaces::decode(otherCommand.message(family), family));
 
-    Nl80211Message otherFamily(family, NL80211_CMD_NEW_INTERFACE);
+    Nl80211Message otherFamily(NL80211_CMD_NEW_INTERFACE);
     otherFamily.attribute(NL80211_ATTR_IFNAME, std::string("wlan0\0", 6));
     EXPECT_FALSE(WirelessInterfaces::decode(otherFamily.message(family + 1), family));
 
     uint64_t wirelessDevice = 7;
-    Nl80211Message p2pDevice(family, NL80211_CMD_NEW_INTERFACE);
+    Nl80211Message p2pDevice(NL80211_CMD_NEW_INTERFACE);
     p2pDevice.attribute(NL80211_ATTR_WDEV, &wirelessDevice, sizeof wirelessDevice);
     EXPECT_FALSE(WirelessInterfaces::decode(p2pDevice.message(family), family));
 }
 
 TEST(WirelessInterfacesTest, StopsAtAnAttributeThatRunsPastTheMessage) {
-    Nl80211Message message(family, NL80211_CMD_NEW_INTERFACE);
+    Nl80211Message message(NL80211_CMD_NEW_INTERFACE);
     message.attribute(NL80211_ATTR_IFNAME, std::string("wlan0\0", 6));
     message.overlongAttribute(NL80211_ATTR_SSID, 200, "home");
     const nlmsghdr& header = message.message(family);

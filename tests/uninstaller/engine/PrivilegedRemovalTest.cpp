@@ -3,12 +3,14 @@
 // and "/bin/rm -r" as root. Needs root to set the scene; skipped otherwise.
 #include "platform/foundation/PropertyList.h"
 #include "tests/support/PolkitEnvironment.h"
+#include "tests/support/TemporaryFolder.h"
 
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <map>
+#include <optional>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -45,8 +47,7 @@ protected:
     void SetUp() override {
         if (!skipReason_.empty())
             GTEST_SKIP() << skipReason_;
-        std::string pattern = (fs::temp_directory_path() / "lmt-privileged-XXXXXX").string();
-        sandbox_ = mkdtemp(pattern.data());
+        sandbox_ = sandboxFolder_.emplace("lmt-privileged").path();
         fs::permissions(sandbox_, fs::perms::owner_all | fs::perms::group_read |
                                       fs::perms::group_exec | fs::perms::others_read |
                                       fs::perms::others_exec);
@@ -76,12 +77,11 @@ protected:
                                         fs::perms::others_exec);
     }
     void TearDown() override {
-        if (sandbox_.empty())
+        if (!sandboxFolder_)
             return;
         if (fs::exists(plugin() / "Contents/Info.plist"))
             setImmutable(plugin() / "Contents/Info.plist", false);
-        std::error_code error;
-        fs::remove_all(sandbox_, error);
+        sandboxFolder_.reset();
     }
 
     fs::path hostSettings() const { return home_ / "Library/Containers/lumetra.vidpont"; }
@@ -129,6 +129,7 @@ protected:
     static inline test::PolkitEnvironment polkit_{test::PolkitEnvironment::grantingOnly("nobody"),
                                                   LMT_BUILD_POLICY_FILE};
     static inline std::string skipReason_;
+    std::optional<test::TemporaryFolder> sandboxFolder_;
     fs::path sandbox_, home_, root_, outside_;
 };
 
