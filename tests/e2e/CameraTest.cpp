@@ -500,11 +500,13 @@ TEST_F(CameraTest, APictureFromAWriterThatPushesOnceAndLeavesIsStored) {
         PipeWireFrameWriter writer({fallbackSinkNode, true, 800, 450});
         ASSERT_TRUE(writer.waitUntilStreaming(5s));
         ASSERT_TRUE(writer.push(jpeg, 0, 1));
-        // The writer drives its graph: its one cycle hands the picture over.
-        std::this_thread::sleep_for(200ms);
+        // The writer drives its graph: its one cycle hands the picture over,
+        // and it leaves once the camera has it. (That the camera keeps a
+        // picture whose writer left before the sink was polled is shown by the
+        // camera service's own tests, where the timing is in the test's hands.)
+        EXPECT_TRUE(waitForLog("LMT_Plug: Fallback frame has length of " +
+                               std::to_string(jpeg.size()) + "."));
     } // then it is gone
-    EXPECT_TRUE(
-        waitForLog("LMT_Plug: Fallback frame has length of " + std::to_string(jpeg.size()) + "."));
     auto deadline = std::chrono::steady_clock::now() + 5s;
     auto stored = [&] {
         auto defaults = storedDefaults(home_);
