@@ -1,5 +1,6 @@
 #include "tests/e2e/DesktopPortal.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <thread>
@@ -55,14 +56,21 @@ std::string DesktopPortal::start() {
         if (!std::filesystem::exists(libexec + program))
             return libexec + program + " is missing (scripts/bootstrap installs it)";
 
-    // Xvfb picks a free display and writes its number, then a newline.
+    // Xvfb picks a free display and writes its number, then a newline, on its
+    // standard output (its standard error has lines of its own: a display
+    // another server holds is reported there, and the next one is tried).
     xvfb_ = std::make_unique<ChildProcess>(
         "/usr/bin/Xvfb", std::vector<std::string>{"-displayfd", "1", "-nolisten", "tcp", "-screen",
                                                   "0", "1280x800x24"});
-    if (!xvfb_->waitForOutput("\n", 15s))
-        return "Xvfb did not start: " + xvfb_->standardError();
+    auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (std::chrono::steady_clock::now() < deadline &&
+           xvfb_->standardOutput().find('\n') == std::string::npos)
+        std::this_thread::sleep_for(20ms);
     std::string number = xvfb_->standardOutput();
-    display_ = ":" + number.substr(0, number.find('\n'));
+    if (size_t end = number.find('\n'); end != std::string::npos && end > 0)
+        display_ = ":" + number.substr(0, end);
+    if (display_.empty())
+        return "Xvfb did not start: " + xvfb_->standardError();
 
     // Each service is up before the next needs it, so that the bus never
     // starts one by itself, with an environment other than ours.
