@@ -268,7 +268,6 @@ bool PipeWireClient::waitFor(const std::function<bool()>& condition, Clock::time
 }
 
 void PipeWireClient::signal() {
-    LMT_DEBUG_ASSERT(pw_thread_loop_in_thread(state_->loop));
     pw_thread_loop_signal(state_->loop, false);
 }
 

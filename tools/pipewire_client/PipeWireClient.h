@@ -92,7 +92,9 @@ public:
     // with the loop locked) holds, the deadline passes, the connection breaks
     // or termination is requested; answers the condition.
     bool waitFor(const std::function<bool()>& condition, Clock::time_point deadline);
-    // On the loop thread: wakes every waiting thread.
+    // From a callback (on the loop thread, or on a thread holding the lock
+    // whose call PipeWire answers at once, as pw_stream_destroy does): wakes
+    // every waiting thread.
     void signal();
     // False once the connection to the server broke.
     bool isConnected() const;
