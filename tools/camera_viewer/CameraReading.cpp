@@ -7,38 +7,6 @@
 
 namespace lmt::viewer {
 
-namespace {
-
-PixelFormat pixelFormatOf(RawFormat format) {
-    switch (format) {
-    case RawFormat::bgra:
-        return PixelFormat::bgra;
-    case RawFormat::bgrx:
-        return PixelFormat::bgrx;
-    case RawFormat::i420:
-        return PixelFormat::i420;
-    case RawFormat::yuy2:
-        return PixelFormat::yuy2;
-    }
-    return PixelFormat::bgra;
-}
-
-RawFormat rawFormatOf(PixelFormat format) {
-    switch (format) {
-    case PixelFormat::bgra:
-        return RawFormat::bgra;
-    case PixelFormat::bgrx:
-        return RawFormat::bgrx;
-    case PixelFormat::i420:
-        return RawFormat::i420;
-    case PixelFormat::yuy2:
-        return RawFormat::yuy2;
-    }
-    return RawFormat::bgra;
-}
-
-} // namespace
-
 std::string CameraReading::Format::text() const {
     return pixelFormatName(pixelFormat) + " " + std::to_string(size.width) + "x" +
            std::to_string(size.height) + " at " + std::to_string(rateNumerator) + "/" +
@@ -52,7 +20,7 @@ CameraReading::~CameraReading() = default;
 
 std::optional<FrameView> CameraReading::viewOf(const tools::FrameData& frame) const {
     VideoDimensions size = frame.format.size;
-    PixelFormat pixelFormat = pixelFormatOf(frame.format.format);
+    PixelFormat pixelFormat = frame.format.format;
     int planes = pixelFormat == PixelFormat::i420 && frame.planeCount >= 3 ? 3 : 1;
     FrameView view;
     view.format = pixelFormat;
@@ -126,9 +94,10 @@ CameraReading::Result CameraReading::read(uint64_t count, std::chrono::milliseco
         .formats = {RawFormat::bgra, RawFormat::bgrx, RawFormat::i420, RawFormat::yuy2},
         .keepFrames = 0,
         .handler = [this](const tools::FrameData& frame) { take(frame); },
+        .dontReconnect = true,
         .name = "camera-viewer"};
     if (settings_.onlyFormat)
-        reader.formats = {rawFormatOf(*settings_.onlyFormat)};
+        reader.formats = {*settings_.onlyFormat};
     reader_ = std::make_unique<tools::FrameReader>(client_, std::move(reader));
     if (!reader_->connected())
         return {false, reader_->failure().value_or("cannot read the camera")};
@@ -181,8 +150,7 @@ std::optional<CameraReading::Format> CameraReading::format() const {
     auto format = reader_ ? reader_->format() : std::nullopt;
     if (!format)
         return std::nullopt;
-    return Format{pixelFormatOf(format->format), format->size, format->rateNumerator,
-                  format->rateDenominator};
+    return Format{format->format, format->size, format->rateNumerator, format->rateDenominator};
 }
 
 const std::optional<FrameCopy>& CameraReading::firstFrame() const {

@@ -144,6 +144,7 @@ int runPushFallback(const std::vector<std::string>& arguments) {
                         .size = extension->streamSize,
                         .framesPerSecond = 10,
                         .maxBytes = jpeg->size(),
+                        .dontReconnect = true,
                         .name = "vidpont"},
                        std::move(fill));
     auto deadline = std::chrono::steady_clock::now() + waitLimit;

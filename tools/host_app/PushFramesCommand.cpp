@@ -119,6 +119,7 @@ int runPushFrames(const std::vector<std::string>& arguments) {
                         .format = RawFormat::bgra,
                         .size = size,
                         .framesPerSecond = int32_t(*rate),
+                        .dontReconnect = true,
                         .name = "vidpont"},
                        std::move(fill));
     auto started = std::chrono::steady_clock::now();

@@ -2,6 +2,7 @@
 
 #include "platform/cmio/pipewire/SpaParams.h"
 #include "platform/media/MediaTime.h"
+#include "tools/pipewire_client/ClientStream.h"
 
 #include <pipewire/pipewire.h>
 #include <spa/buffer/meta.h>
@@ -52,19 +53,10 @@ FrameData::Plane planeOf(const spa_data& data) {
 
 } // namespace
 
-struct FrameReader::Listener {
-    spa_hook hook{};
-};
-
 struct FrameReader::Events {
     static void onStateChanged(void* data, pw_stream_state, pw_stream_state state,
                                const char* error) {
-        auto* self = static_cast<FrameReader*>(data);
-        self->state_ = state;
-        self->streamed_ |= state == PW_STREAM_STATE_STREAMING;
-        if (state == PW_STREAM_STATE_ERROR && error)
-            self->streamError_ = error;
-        self->client_->signal();
+        static_cast<FrameReader*>(data)->stream_->stateChanged(state, error);
     }
 
     static void onParamChanged(void* data, uint32_t id, const spa_pod* param) {
@@ -74,7 +66,7 @@ struct FrameReader::Events {
         VideoFormat format;
         if (!demanded(self->settings_, param, format)) {
             self->format_.reset();
-            pw_stream_set_error(self->stream_, -EINVAL,
+            pw_stream_set_error(self->stream_->stream(), -EINVAL,
                                 "not negotiated: the node chose a format not asked for");
             return;
         }
@@ -90,14 +82,14 @@ struct FrameReader::Events {
         uint8_t storage[1024];
         spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
         const spa_pod* params[] = {buildBuffers(builder, request), buildHeaderMeta(builder)};
-        pw_stream_update_params(self->stream_, params, 2);
-        self->client_->signal();
+        pw_stream_update_params(self->stream_->stream(), params, 2);
+        self->client().signal();
     }
 
     static void onProcess(void* data) {
         auto* self = static_cast<FrameReader*>(data);
         uint64_t now = HostClock::nowNanoseconds();
-        while (pw_buffer* buffer = pw_stream_dequeue_buffer(self->stream_)) {
+        while (pw_buffer* buffer = pw_stream_dequeue_buffer(self->stream_->stream())) {
             const spa_buffer& spa = *buffer->buffer;
             FrameData frame;
             frame.receivedNanoseconds = now;
@@ -115,63 +107,52 @@ struct FrameReader::Events {
                 frame.format = *self->format_;
                 self->take(frame);
             }
-            pw_stream_queue_buffer(self->stream_, buffer);
+            pw_stream_queue_buffer(self->stream_->stream(), buffer);
         }
-        self->client_->signal();
+        self->client().signal();
     }
 };
 
-FrameReader::FrameReader(Settings settings) : settings_(std::move(settings)) {
-    client_ = PipeWireClient::connect(settings_.name, connectError_);
-    if (client_)
-        connect();
-}
+namespace {
+
+const pw_stream_events streamEvents = [] {
+    pw_stream_events events{};
+    events.version = PW_VERSION_STREAM_EVENTS;
+    events.state_changed = FrameReader::Events::onStateChanged;
+    events.param_changed = FrameReader::Events::onParamChanged;
+    events.process = FrameReader::Events::onProcess;
+    return events;
+}();
+
+} // namespace
+
+FrameReader::FrameReader(Settings settings) : FrameReader(nullptr, std::move(settings)) {}
 
 FrameReader::FrameReader(std::shared_ptr<PipeWireClient> client, Settings settings)
-    : settings_(std::move(settings)), client_(std::move(client)) {
-    connect();
-}
-
-FrameReader::~FrameReader() {
-    if (!stream_)
-        return;
-    PipeWireClient::Lock lock(*client_);
-    spa_hook_remove(&listener_->hook);
-    pw_stream_destroy(stream_);
-}
-
-void FrameReader::connect() {
-    static const pw_stream_events events = [] {
-        pw_stream_events table{};
-        table.version = PW_VERSION_STREAM_EVENTS;
-        table.state_changed = Events::onStateChanged;
-        table.param_changed = Events::onParamChanged;
-        table.process = Events::onProcess;
-        return table;
-    }();
+    : settings_(std::move(settings)),
+      stream_(client ? std::make_unique<ClientStream>(std::move(client))
+                     : std::make_unique<ClientStream>(settings_.name)) {
     const Settings& s = settings_;
-    PipeWireClient::Lock lock(*client_);
-    stream_ = pw_stream_new(client_->core(), s.name.c_str(),
-                            pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY,
-                                              "Capture", PW_KEY_MEDIA_ROLE, "Camera",
-                                              PW_KEY_TARGET_OBJECT, s.target.c_str(),
-                                              PW_KEY_NODE_DONT_RECONNECT, "true", nullptr));
-    if (!stream_) {
-        connectError_ = "cannot create a PipeWire stream";
-        return;
-    }
-    listener_ = std::make_unique<Listener>();
-    pw_stream_add_listener(stream_, &listener_->hook, &events, this);
     bool anySize = s.size.width <= 0 || s.size.height <= 0;
     uint8_t storage[1024];
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
-    const spa_pod* format =
-        buildRawVideoFormat(builder, s.formats, anySize ? preferredSize : s.size, preferredRate,
-                            fastestRate, anySize ? SizeChoice::any : SizeChoice::exact);
-    auto flags = pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS);
-    if (!format || pw_stream_connect(stream_, PW_DIRECTION_INPUT, PW_ID_ANY, flags, &format, 1) < 0)
-        connectError_ = "cannot connect a PipeWire stream";
+    stream_->connect(
+        {.name = s.name,
+         .properties = pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY,
+                                         "Capture", PW_KEY_MEDIA_ROLE, "Camera",
+                                         PW_KEY_TARGET_OBJECT, s.target.c_str(), nullptr),
+         .events = &streamEvents,
+         .data = this,
+         .direction = PW_DIRECTION_INPUT,
+         .flags = pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS),
+         .format = buildRawVideoFormat(builder, s.formats, anySize ? preferredSize : s.size,
+                                       preferredRate, fastestRate,
+                                       anySize ? SizeChoice::any : SizeChoice::exact),
+         .goneText = "the camera went away",
+         .dontReconnect = s.dontReconnect});
 }
+
+FrameReader::~FrameReader() = default;
 
 void FrameReader::take(const FrameData& frame) {
     ++received_;
@@ -198,54 +179,43 @@ void FrameReader::take(const FrameData& frame) {
 }
 
 bool FrameReader::connected() const {
-    return stream_ && connectError_.empty();
-}
-
-std::optional<std::string> FrameReader::failureLocked() const {
-    if (!connectError_.empty())
-        return connectError_;
-    if (state_ == PW_STREAM_STATE_ERROR)
-        return "the stream failed: " + streamError_;
-    if (!client_->isConnected())
-        return "the connection to PipeWire broke";
-    if (streamed_ && state_ != PW_STREAM_STATE_STREAMING)
-        return "the camera went away";
-    return std::nullopt;
+    return stream_->connected();
 }
 
 std::optional<std::string> FrameReader::failure() const {
-    if (!client_)
-        return connectError_;
-    PipeWireClient::Lock lock(*client_);
-    return failureLocked();
+    return stream_->failure();
+}
+
+PipeWireClient& FrameReader::client() const {
+    return stream_->client();
 }
 
 std::optional<VideoFormat> FrameReader::format() const {
-    if (!client_)
+    if (!connected())
         return std::nullopt;
-    PipeWireClient::Lock lock(*client_);
+    PipeWireClient::Lock lock(client());
     return format_;
 }
 
 bool FrameReader::waitForFrames(size_t count, std::chrono::milliseconds timeout) {
     if (!connected())
         return false;
-    return client_->waitFor([&] { return received_ >= count || failureLocked(); },
+    return client().waitFor([&] { return received_ >= count || stream_->failedForGoodLocked(); },
                             Clock::now() + timeout) &&
            receivedCount() >= count;
 }
 
 size_t FrameReader::receivedCount() const {
-    if (!client_)
+    if (!connected())
         return 0;
-    PipeWireClient::Lock lock(*client_);
+    PipeWireClient::Lock lock(client());
     return received_;
 }
 
 std::vector<ReceivedFrame> FrameReader::frames() const {
-    if (!client_)
+    if (!connected())
         return {};
-    PipeWireClient::Lock lock(*client_);
+    PipeWireClient::Lock lock(client());
     return {frames_.begin(), frames_.end()};
 }
 
@@ -253,10 +223,10 @@ std::optional<ReceivedFrame> FrameReader::nextFrame(std::chrono::milliseconds ti
     if (!connected())
         return std::nullopt;
     size_t seen = receivedCount();
-    if (!client_->waitFor([&] { return received_ > seen || failureLocked(); },
+    if (!client().waitFor([&] { return received_ > seen || stream_->failedForGoodLocked(); },
                           Clock::now() + timeout))
         return std::nullopt;
-    PipeWireClient::Lock lock(*client_);
+    PipeWireClient::Lock lock(client());
     if (received_ <= seen || frames_.empty())
         return std::nullopt;
     return frames_.back();
@@ -265,8 +235,8 @@ std::optional<ReceivedFrame> FrameReader::nextFrame(std::chrono::milliseconds ti
 void FrameReader::disconnect() {
     if (!connected())
         return;
-    PipeWireClient::Lock lock(*client_);
-    pw_stream_disconnect(stream_);
+    PipeWireClient::Lock lock(client());
+    pw_stream_disconnect(stream_->stream());
 }
 
 } // namespace lmt::tools

@@ -28,9 +28,9 @@
 #include <string>
 #include <vector>
 
-struct pw_stream;
-
 namespace lmt::tools {
+
+class ClientStream;
 
 struct VideoFormat {
     RawFormat format = RawFormat::bgrx;
@@ -83,6 +83,10 @@ public:
         size_t keepFrames = 300; // the newest frames kept as copies
         bool keepPixels = true;
         Handler handler{};
+        // Linked to the target only, never moved to another node; PipeWire
+        // gives up on it when the target is missing (node.dont-reconnect).
+        // Otherwise a missing target is waited for.
+        bool dontReconnect = false;
         // The stream's name, and the client's when the reader has its own.
         std::string name = "lmt-frame-reader";
     };
@@ -96,44 +100,34 @@ public:
 
     // False when the connection or the stream could not be made.
     bool connected() const;
-    // Why no frames come or will come (the connection or the stream failed, a
-    // format not demanded, the node went away after streaming); none while
-    // they may.
+    // Why no frames come now (the connection or the stream failed, a format
+    // not demanded, the node went away after streaming); none while they may.
     std::optional<std::string> failure() const;
     // The format negotiated, once there is one.
     std::optional<VideoFormat> format() const;
 
     // True once at least count frames arrived in all; false when the timeout
-    // passes first or the reader fails.
+    // passes first or the reader fails for good (ClientStream).
     bool waitForFrames(size_t count, std::chrono::milliseconds timeout);
     size_t receivedCount() const;
     // The frames kept, oldest first.
     std::vector<ReceivedFrame> frames() const;
-    // The next frame arriving after the call.
+    // The next frame arriving after the call (keepFrames above 0).
     std::optional<ReceivedFrame> nextFrame(std::chrono::milliseconds timeout);
     // Stops the stream: no frame comes after it returns.
     void disconnect();
 
-    PipeWireClient& client() const { return *client_; }
+    PipeWireClient& client() const;
 
     struct Events;
 
 private:
-    void connect();
-    // Loop locked.
-    std::optional<std::string> failureLocked() const;
+    // On the loop thread, loop locked.
     void take(const FrameData& frame);
 
     Settings settings_;
-    std::shared_ptr<PipeWireClient> client_;
-    std::string connectError_;
-    pw_stream* stream_ = nullptr;
-    struct Listener;
-    std::unique_ptr<Listener> listener_;
+    std::unique_ptr<ClientStream> stream_;
     // Written on the loop thread, read elsewhere, loop locked.
-    int state_ = 0; // pw_stream_state
-    bool streamed_ = false;
-    std::string streamError_;
     std::optional<VideoFormat> format_;
     std::deque<ReceivedFrame> frames_;
     size_t received_ = 0;

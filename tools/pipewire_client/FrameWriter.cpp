@@ -1,6 +1,7 @@
 #include "tools/pipewire_client/FrameWriter.h"
 
 #include "platform/cmio/pipewire/SpaParams.h"
+#include "tools/pipewire_client/ClientStream.h"
 
 #include <pipewire/pipewire.h>
 #include <spa/buffer/meta.h>
@@ -34,19 +35,10 @@ void stampHeader(spa_buffer& buffer, int64_t pts, uint64_t sequence) {
 
 } // namespace
 
-struct FrameWriter::Listener {
-    spa_hook hook{};
-};
-
 struct FrameWriter::Events {
     static void onStateChanged(void* data, pw_stream_state, pw_stream_state state,
                                const char* error) {
-        auto* self = static_cast<FrameWriter*>(data);
-        self->state_ = state;
-        self->streamed_ |= state == PW_STREAM_STATE_STREAMING;
-        if (state == PW_STREAM_STATE_ERROR && error)
-            self->streamError_ = error;
-        self->client_->signal();
+        static_cast<FrameWriter*>(data)->stream_->stateChanged(state, error);
     }
 
     static void onParamChanged(void* data, uint32_t id, const spa_pod* param) {
@@ -66,7 +58,8 @@ struct FrameWriter::Events {
                 info.format != spaVideoFormat(settings.format) ||
                 int32_t(info.size.width) != settings.size.width ||
                 int32_t(info.size.height) != settings.size.height) {
-                pw_stream_set_error(self->stream_, -EINVAL, "the sink chose another format");
+                pw_stream_set_error(self->stream_->stream(), -EINVAL,
+                                    "the sink chose another format");
                 return;
             }
             self->stride_ = layout->stride;
@@ -78,92 +71,70 @@ struct FrameWriter::Events {
         uint8_t storage[1024];
         spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
         const spa_pod* params[] = {buildBuffers(builder, request), buildHeaderMeta(builder)};
-        pw_stream_update_params(self->stream_, params, 2);
+        pw_stream_update_params(self->stream_->stream(), params, 2);
     }
 };
 
-FrameWriter::FrameWriter(Settings settings) : settings_(std::move(settings)) {
-    client_ = PipeWireClient::connect(settings_.name, connectError_);
-    if (client_)
-        connect();
-}
+namespace {
+
+const pw_stream_events streamEvents = [] {
+    pw_stream_events events{};
+    events.version = PW_VERSION_STREAM_EVENTS;
+    events.state_changed = FrameWriter::Events::onStateChanged;
+    events.param_changed = FrameWriter::Events::onParamChanged;
+    return events;
+}();
+
+} // namespace
+
+FrameWriter::FrameWriter(Settings settings) : FrameWriter(nullptr, std::move(settings)) {}
 
 FrameWriter::FrameWriter(std::shared_ptr<PipeWireClient> client, Settings settings)
-    : settings_(std::move(settings)), client_(std::move(client)) {
-    connect();
-}
-
-FrameWriter::~FrameWriter() {
-    if (!stream_)
-        return;
-    PipeWireClient::Lock lock(*client_);
-    spa_hook_remove(&listener_->hook);
-    pw_stream_destroy(stream_);
-}
-
-void FrameWriter::connect() {
-    static const pw_stream_events events = [] {
-        pw_stream_events table{};
-        table.version = PW_VERSION_STREAM_EVENTS;
-        table.state_changed = Events::onStateChanged;
-        table.param_changed = Events::onParamChanged;
-        return table;
-    }();
+    : settings_(std::move(settings)),
+      stream_(client ? std::make_unique<ClientStream>(std::move(client))
+                     : std::make_unique<ClientStream>(settings_.name)) {
     const Settings& s = settings_;
-    PipeWireClient::Lock lock(*client_);
     pw_properties* properties =
-        s.asCamera
-            ? pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
-                                PW_KEY_MEDIA_CLASS, "Video/Source", PW_KEY_NODE_NAME,
-                                s.target.c_str(), nullptr)
-            : pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Playback",
-                                PW_KEY_MEDIA_CLASS, "Stream/Output/Video", PW_KEY_TARGET_OBJECT,
-                                s.target.c_str(), PW_KEY_NODE_DONT_RECONNECT, "true", nullptr);
-    stream_ = pw_stream_new(client_->core(), s.name.c_str(), properties);
-    if (!stream_) {
-        connectError_ = "cannot create a PipeWire stream";
-        return;
-    }
-    listener_ = std::make_unique<Listener>();
-    pw_stream_add_listener(stream_, &listener_->hook, &events, this);
+        s.asCamera ? pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
+                                       PW_KEY_MEDIA_CLASS, "Video/Source", PW_KEY_NODE_NAME,
+                                       s.target.c_str(), nullptr)
+                   : pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY,
+                                       "Playback", PW_KEY_MEDIA_CLASS, "Stream/Output/Video",
+                                       PW_KEY_TARGET_OBJECT, s.target.c_str(), nullptr);
     uint8_t storage[1024];
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
-    const spa_pod* format =
-        s.jpeg ? buildJpegFormat(builder, s.size, s.framesPerSecond)
-               : buildRawVideoFormat(builder, {s.format}, s.size, s.framesPerSecond, fastestRate);
-    auto flags =
-        pw_stream_flags((s.asCamera ? 0 : PW_STREAM_FLAG_AUTOCONNECT) | PW_STREAM_FLAG_MAP_BUFFERS |
-                        (s.driver ? PW_STREAM_FLAG_DRIVER : 0));
-    if (pw_stream_connect(stream_, PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, &format, 1) < 0)
-        connectError_ = "cannot connect a PipeWire stream";
+    stream_->connect({.name = s.name,
+                      .properties = properties,
+                      .events = &streamEvents,
+                      .data = this,
+                      .direction = PW_DIRECTION_OUTPUT,
+                      .flags = pw_stream_flags((s.asCamera ? 0 : PW_STREAM_FLAG_AUTOCONNECT) |
+                                               PW_STREAM_FLAG_MAP_BUFFERS |
+                                               (s.driver ? PW_STREAM_FLAG_DRIVER : 0)),
+                      .format = s.jpeg ? buildJpegFormat(builder, s.size, s.framesPerSecond)
+                                       : buildRawVideoFormat(builder, {s.format}, s.size,
+                                                             s.framesPerSecond, fastestRate),
+                      .goneText = s.asCamera ? "its readers went away" : "the sink went away",
+                      .dontReconnect = s.dontReconnect});
 }
+
+FrameWriter::~FrameWriter() = default;
 
 bool FrameWriter::connected() const {
-    return stream_ && connectError_.empty();
-}
-
-std::optional<std::string> FrameWriter::failureLocked() const {
-    if (!connectError_.empty())
-        return connectError_;
-    if (state_ == PW_STREAM_STATE_ERROR)
-        return "the stream failed: " + streamError_;
-    if (!client_->isConnected())
-        return "the connection to PipeWire broke";
-    if (streamed_ && state_ != PW_STREAM_STATE_STREAMING)
-        return settings_.asCamera ? "its readers went away" : "the sink went away";
-    return std::nullopt;
+    return stream_->connected();
 }
 
 std::optional<std::string> FrameWriter::failure() const {
-    if (!client_)
-        return connectError_;
-    PipeWireClient::Lock lock(*client_);
-    return failureLocked();
+    return stream_->failure();
+}
+
+PipeWireClient& FrameWriter::client() const {
+    return stream_->client();
 }
 
 bool FrameWriter::readyLocked() const {
-    return state_ == PW_STREAM_STATE_STREAMING &&
-           (!settings_.driver || pw_stream_is_driving(stream_));
+    return stream_->streamingLocked() &&
+           (!settings_.driver || pw_stream_is_driving(stream_->stream()));
 }
 
 bool FrameWriter::waitUntilStreaming(std::chrono::milliseconds timeout) {
@@ -174,11 +145,12 @@ bool FrameWriter::waitUntilStreaming(std::chrono::milliseconds timeout) {
     // milliseconds.
     for (;;) {
         auto step = std::min(deadline, Clock::now() + std::chrono::milliseconds(5));
-        if (client_->waitFor([&] { return failureLocked() || readyLocked(); }, step)) {
-            PipeWireClient::Lock lock(*client_);
-            return !failureLocked();
+        if (client().waitFor([&] { return stream_->failedForGoodLocked() || readyLocked(); },
+                             step)) {
+            PipeWireClient::Lock lock(client());
+            return readyLocked() && !stream_->failedForGoodLocked();
         }
-        if (Clock::now() >= deadline || client_->terminationRequested() || !client_->isConnected())
+        if (Clock::now() >= deadline || client().terminationRequested() || !client().isConnected())
             return false;
     }
 }
@@ -186,8 +158,9 @@ bool FrameWriter::waitUntilStreaming(std::chrono::milliseconds timeout) {
 bool FrameWriter::push(const Fill& fill, int64_t pts, uint64_t sequence) {
     if (!connected())
         return false;
-    PipeWireClient::Lock lock(*client_);
-    pw_buffer* buffer = pw_stream_dequeue_buffer(stream_);
+    PipeWireClient::Lock lock(client());
+    pw_stream* stream = stream_->stream();
+    pw_buffer* buffer = pw_stream_dequeue_buffer(stream);
     if (!buffer)
         return false;
     spa_data& plane = buffer->buffer->datas[0];
@@ -201,9 +174,9 @@ bool FrameWriter::push(const Fill& fill, int64_t pts, uint64_t sequence) {
     plane.chunk->stride = int32_t(stride_);
     plane.chunk->flags = 0;
     stampHeader(*buffer->buffer, pts, sequence);
-    pw_stream_queue_buffer(stream_, buffer);
-    if (written && pw_stream_is_driving(stream_))
-        pw_stream_trigger_process(stream_);
+    pw_stream_queue_buffer(stream, buffer);
+    if (written && pw_stream_is_driving(stream))
+        pw_stream_trigger_process(stream);
     return written.has_value();
 }
 
@@ -222,9 +195,9 @@ bool FrameWriter::push(const std::vector<uint8_t>& bytes, int64_t pts, uint64_t 
 void FrameWriter::offerAgain() {
     if (!connected())
         return;
-    PipeWireClient::Lock lock(*client_);
-    if (pw_stream_is_driving(stream_))
-        pw_stream_trigger_process(stream_);
+    PipeWireClient::Lock lock(client());
+    if (pw_stream_is_driving(stream_->stream()))
+        pw_stream_trigger_process(stream_->stream());
 }
 
 } // namespace lmt::tools

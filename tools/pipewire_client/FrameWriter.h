@@ -25,9 +25,9 @@
 #include <string>
 #include <vector>
 
-struct pw_stream;
-
 namespace lmt::tools {
+
+class ClientStream;
 
 class FrameWriter {
 public:
@@ -44,6 +44,10 @@ public:
         // Drive its own graph and run it for every push (as a host
         // application should); else follow whatever driver PipeWire picks.
         bool driver = true;
+        // Linked to the target only, never moved to another node; PipeWire
+        // gives up on it when the target is missing (node.dont-reconnect).
+        // Otherwise a missing target is waited for.
+        bool dontReconnect = false;
         // The stream's name, and the client's when the writer has its own.
         std::string name = "lmt-frame-writer";
     };
@@ -58,11 +62,11 @@ public:
     // False when the connection or the stream could not be made.
     bool connected() const;
     // True once linked, negotiated and, as a driver, driving its graph; false
-    // when the timeout passes first or the writer fails.
+    // when the timeout passes first or the writer fails for good (ClientStream).
     bool waitUntilStreaming(std::chrono::milliseconds timeout);
-    // Why the writer cannot write (the connection or the stream failed, the
-    // sink chose another format, the link went away after streaming); none
-    // while it can or may yet.
+    // Why the writer cannot write now (the connection or the stream failed,
+    // the sink chose another format, the link went away after streaming);
+    // none while it can or may yet.
     std::optional<std::string> failure() const;
 
     // Fills one buffer of capacity bytes (raw: rows of stride bytes): answers
@@ -81,26 +85,16 @@ public:
     // buffer pushed before the peer's node first ran is lost otherwise).
     void offerAgain();
 
-    PipeWireClient& client() const { return *client_; }
+    PipeWireClient& client() const;
 
     struct Events;
 
 private:
-    void connect();
-    // Loop locked.
-    std::optional<std::string> failureLocked() const;
     bool readyLocked() const;
 
     Settings settings_;
-    std::shared_ptr<PipeWireClient> client_;
-    std::string connectError_;
-    pw_stream* stream_ = nullptr;
-    struct Listener;
-    std::unique_ptr<Listener> listener_;
+    std::unique_ptr<ClientStream> stream_;
     // Written on the loop thread, read elsewhere, loop locked.
-    int state_ = 0; // pw_stream_state
-    bool streamed_ = false;
-    std::string streamError_;
     size_t stride_ = 0;
 };
 
