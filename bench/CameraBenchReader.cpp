@@ -120,8 +120,9 @@ int main(int argc, char** argv) {
                                     .keepFrames = 100'000,
                                     .keepPixels = false,
                                     .name = "camera_bench_reader"});
-    if (!reader.connected() || !reader.waitForFrames(1, std::chrono::seconds(10))) {
-        fprintf(stderr, "camera_bench_reader: no frames from %s\n", target.c_str());
+    if (!reader.waitForFrames(1, std::chrono::seconds(10))) {
+        fprintf(stderr, "camera_bench_reader: no frames from %s (%s)\n", target.c_str(),
+                reader.failure().value_or("none came").c_str());
         return 1;
     }
     std::this_thread::sleep_for(std::chrono::duration<double>(warmup));

@@ -16,7 +16,10 @@ std::string CameraReading::Format::text() const {
 CameraReading::CameraReading(std::shared_ptr<tools::PipeWireClient> client, Settings settings)
     : client_(std::move(client)), settings_(std::move(settings)) {}
 
-CameraReading::~CameraReading() = default;
+CameraReading::~CameraReading() {
+    // First: no frame may find the measures gone.
+    reader_.reset();
+}
 
 std::optional<FrameView> CameraReading::viewOf(const tools::FrameData& frame) const {
     VideoDimensions size = frame.format.size;

@@ -152,7 +152,10 @@ FrameReader::FrameReader(std::shared_ptr<PipeWireClient> client, Settings settin
          .dontReconnect = s.dontReconnect});
 }
 
-FrameReader::~FrameReader() = default;
+FrameReader::~FrameReader() {
+    // First: no callback may find the other members gone.
+    stream_.reset();
+}
 
 void FrameReader::take(const FrameData& frame) {
     ++received_;

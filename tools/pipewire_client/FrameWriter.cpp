@@ -118,7 +118,10 @@ FrameWriter::FrameWriter(std::shared_ptr<PipeWireClient> client, Settings settin
                       .dontReconnect = s.dontReconnect});
 }
 
-FrameWriter::~FrameWriter() = default;
+FrameWriter::~FrameWriter() {
+    // First: no callback may find the other members gone.
+    stream_.reset();
+}
 
 bool FrameWriter::connected() const {
     return stream_->connected();
