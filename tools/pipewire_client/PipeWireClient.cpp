@@ -231,17 +231,28 @@ std::optional<NodeProperties> PipeWireClient::nodeProperties(const std::string& 
     return bound.properties;
 }
 
+namespace {
+
+// How many Locks this thread holds: a wait releases the loop's lock once, so
+// it must be held exactly once there.
+thread_local int locksHeld = 0;
+
+} // namespace
+
 PipeWireClient::Lock::Lock(PipeWireClient& client) : loop_(client.loop()) {
     LMT_DEBUG_ASSERT(!pw_thread_loop_in_thread(loop_));
     pw_thread_loop_lock(loop_);
+    ++locksHeld;
 }
 
 PipeWireClient::Lock::~Lock() {
+    --locksHeld;
     pw_thread_loop_unlock(loop_);
 }
 
 bool PipeWireClient::waitUntil(Clock::time_point deadline) {
     LMT_DEBUG_ASSERT(!pw_thread_loop_in_thread(state_->loop));
+    LMT_DEBUG_ASSERT(locksHeld == 1);
     if (deadline == Clock::time_point::max()) {
         pw_thread_loop_wait(state_->loop);
         return true;
@@ -258,6 +269,7 @@ bool PipeWireClient::waitUntil(Clock::time_point deadline) {
 }
 
 bool PipeWireClient::waitFor(const std::function<bool()>& condition, Clock::time_point deadline) {
+    LMT_DEBUG_ASSERT(locksHeld == 0);
     Lock lock(*this);
     for (;;) {
         if (condition())
