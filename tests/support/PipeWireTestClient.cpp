@@ -352,6 +352,13 @@ bool PipeWireFrameWriter::push(const std::vector<uint8_t>& bytes, int64_t pts, u
     return pushed;
 }
 
+void PipeWireFrameWriter::offerAgain() {
+    pw_thread_loop_lock(impl_->connection.loop);
+    if (impl_->stream && pw_stream_is_driving(impl_->stream))
+        pw_stream_trigger_process(impl_->stream);
+    pw_thread_loop_unlock(impl_->connection.loop);
+}
+
 namespace {
 
 struct NodeSearch {

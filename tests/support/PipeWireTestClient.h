@@ -82,6 +82,10 @@ public:
     // Queues one frame (BGRx rows of 4 x width bytes, or a JPEG) stamped with
     // pts and sequence; false when no buffer is free or it does not fit.
     bool push(const std::vector<uint8_t>& bytes, int64_t pts, uint64_t sequence);
+    // Runs a driving writer's graph once more with nothing new queued: a
+    // buffer the peer has not taken yet (its node was not running in the
+    // cycle that carried it) is offered again, a taken one is not repeated.
+    void offerAgain();
 
     struct Impl;
 
