@@ -503,12 +503,20 @@ TEST_F(CameraTest, APictureFromAWriterThatPushesOnceAndLeavesIsStored) {
         FrameWriter writer({.target = fallbackSinkNode, .jpeg = true, .size = {800, 450}});
         ASSERT_TRUE(writer.waitUntilStreaming(5s));
         ASSERT_TRUE(writer.push(jpeg, 0, 1));
-        // The writer drives its graph: its one cycle hands the picture over,
-        // and it leaves once the camera has it. (That the camera keeps a
-        // picture whose writer left before the sink was polled is shown by the
-        // camera service's own tests, where the timing is in the test's hands.)
-        EXPECT_TRUE(waitForLog("LMT_Plug: Fallback frame has length of " +
-                               std::to_string(jpeg.size()) + "."));
+        // The writer drives its graph: a cycle hands the picture over (it
+        // offers it again while the sink's node has not run yet), and it
+        // leaves once the camera has it. (That the camera keeps a picture
+        // whose writer left before the sink was polled is shown by the camera
+        // service's own tests, where the timing is in the test's hands.)
+        std::string taken =
+            "LMT_Plug: Fallback frame has length of " + std::to_string(jpeg.size()) + ".";
+        bool took = false;
+        for (int attempt = 0; attempt < 20 && !took; ++attempt) {
+            took = extension_->waitForOutput(taken, 500ms);
+            if (!took)
+                writer.offerAgain();
+        }
+        EXPECT_TRUE(took) << log();
     } // then it is gone
     auto deadline = std::chrono::steady_clock::now() + 5s;
     auto stored = [&] {

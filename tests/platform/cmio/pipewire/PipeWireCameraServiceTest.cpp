@@ -622,7 +622,12 @@ TEST_F(PipeWireCameraServiceTest, TheLastBufferOfAWriterThatLeftIsStillTaken) {
             .target = sink.streamID().uuidString(), .jpeg = test.jpeg, .size = frameSize});
         Client client = startWriter(*writer, test.stream);
         ASSERT_TRUE(writer->push(test.bytes, 0, 7));
-        std::this_thread::sleep_for(300ms); // the writer drives: its cycle delivers it
+        // The writer drives: its cycles deliver it (again, should the sink's
+        // node not have run yet in the first).
+        for (int cycle = 0; cycle < 15; ++cycle) {
+            std::this_thread::sleep_for(20ms);
+            writer->offerAgain();
+        }
         writer.reset();
         std::this_thread::sleep_for(300ms); // its link, buffers and memory are gone
         EXPECT_EQ(camera->log.count("stop", test.stream), 0u) << "stopped before it was taken";
