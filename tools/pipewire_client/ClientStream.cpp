@@ -11,11 +11,16 @@ ClientStream::ClientStream(const std::string& clientName) {
 ClientStream::ClientStream(std::shared_ptr<PipeWireClient> client) : client_(std::move(client)) {}
 
 ClientStream::~ClientStream() {
+    destroy();
+}
+
+void ClientStream::destroy() {
     if (!stream_)
         return;
     PipeWireClient::Lock lock(*client_);
     spa_hook_remove(&listener_);
     pw_stream_destroy(stream_);
+    stream_ = nullptr;
 }
 
 bool ClientStream::connect(Connection connection) {

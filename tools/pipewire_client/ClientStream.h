@@ -7,8 +7,8 @@
 // stateChanged() (loop thread, or a thread whose call PipeWire answers at
 // once, loop locked). Members named Locked want the loop locked; the others
 // take the lock themselves and must not be called with it held. The stream
-// is destroyed, loop locked, with the ClientStream; the client lives on while
-// others share it.
+// is destroyed, loop locked, by destroy() or with the ClientStream; the
+// client lives on while others share it.
 #pragma once
 
 #include "tools/pipewire_client/PipeWireClient.h"
@@ -48,6 +48,9 @@ public:
     };
     // Makes and connects the stream; false when it cannot (failure() says why).
     bool connect(Connection connection);
+    // Destroys the stream, loop locked: no callback of it runs once this
+    // returns. The owner calls it before its other members go.
+    void destroy();
 
     // False when the client or the stream could not be made.
     bool connected() const;

@@ -154,7 +154,7 @@ FrameReader::FrameReader(std::shared_ptr<PipeWireClient> client, Settings settin
 
 FrameReader::~FrameReader() {
     // First: no callback may find the other members gone.
-    stream_.reset();
+    stream_->destroy();
 }
 
 void FrameReader::take(const FrameData& frame) {

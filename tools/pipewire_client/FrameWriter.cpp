@@ -120,7 +120,7 @@ FrameWriter::FrameWriter(std::shared_ptr<PipeWireClient> client, Settings settin
 
 FrameWriter::~FrameWriter() {
     // First: no callback may find the other members gone.
-    stream_.reset();
+    stream_->destroy();
 }
 
 bool FrameWriter::connected() const {
