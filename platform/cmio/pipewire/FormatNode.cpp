@@ -79,9 +79,10 @@ uint32_t FormatNode::nodeID() const {
     return pw_stream_get_node_id(stream_);
 }
 
-void FormatNode::send(const std::shared_ptr<PixelBuffer>& pixels, uint64_t hostTimeInNanoseconds) {
+FormatNode::Delivery FormatNode::send(const std::shared_ptr<PixelBuffer>& pixels,
+                                      uint64_t hostTimeInNanoseconds) {
     if (!layout_ || !pixels)
-        return;
+        return Delivery::notSent;
     if (pixels->dimensions() != layout_->size) {
         if (!reportedSizeMismatch_)
             SystemLog::write(
@@ -89,13 +90,11 @@ void FormatNode::send(const std::shared_ptr<PixelBuffer>& pixels, uint64_t hostT
                 std::to_string(pixels->height()) + " on an output of " +
                 std::to_string(layout_->size.width) + "x" + std::to_string(layout_->size.height));
         reportedSizeMismatch_ = true;
-        return;
+        return Delivery::notSent;
     }
     pw_buffer* buffer = pw_stream_dequeue_buffer(stream_);
-    if (!buffer) {
-        ++dropped_;
-        return;
-    }
+    if (!buffer)
+        return Delivery::noFreeBuffer;
     spa_buffer* spaBuffer = buffer->buffer;
     spa_data& data = spaBuffer->datas[0];
     auto* record = static_cast<BufferRecord*>(buffer->user_data);
@@ -103,7 +102,7 @@ void FormatNode::send(const std::shared_ptr<PixelBuffer>& pixels, uint64_t hostT
         // Not ours to fill: hand it back empty.
         data.chunk->size = 0;
         pw_stream_queue_buffer(stream_, buffer);
-        return;
+        return Delivery::notSent;
     }
     if (!record->holds(pixels, layout_->format)) {
         writeFrame(*pixels, *layout_, static_cast<uint8_t*>(data.data));
@@ -125,7 +124,7 @@ void FormatNode::send(const std::shared_ptr<PixelBuffer>& pixels, uint64_t hostT
     }
     pw_stream_queue_buffer(stream_, buffer);
     pw_stream_trigger_process(stream_);
-    ++sent_;
+    return Delivery::sent;
 }
 
 void FormatNode::runIdleCycle() {

@@ -58,19 +58,17 @@ public:
     // The node's global id; PW_ID_ANY until PipeWire has published it.
     uint32_t nodeID() const;
 
+    // What became of a frame sent.
+    enum class Delivery { sent, noFreeBuffer, notSent };
     // Puts one frame out, stamped with the host time, and runs the graph for
     // it. Dropped, never waited for, when no reader is linked, no buffer is
     // free, or the frame's size is not the negotiated one.
-    void send(const std::shared_ptr<PixelBuffer>& pixels, uint64_t hostTimeInNanoseconds);
+    Delivery send(const std::shared_ptr<PixelBuffer>& pixels, uint64_t hostTimeInNanoseconds);
 
     // Runs one cycle of the graph this node drives, without a new frame, when
     // it drives one: a writer that does not drive its own graph and was placed
     // under this node gets its turn to deliver.
     void runIdleCycle();
-
-    // Frames put out, and frames dropped for want of a free buffer.
-    uint64_t sentCount() const { return sent_; }
-    uint64_t droppedCount() const { return dropped_; }
 
 private:
     explicit FormatNode(const Description& description);
@@ -92,8 +90,6 @@ private:
     spa_hook listener_{};
     std::optional<RawFrameLayout> layout_;
     uint64_t sequence_ = 0;
-    uint64_t sent_ = 0;
-    uint64_t dropped_ = 0;
     bool reportedSizeMismatch_ = false;
 };
 

@@ -61,28 +61,20 @@ bool OutputNode::carries(uint32_t nodeID) const {
 }
 
 void OutputNode::send(const std::shared_ptr<PixelBuffer>& pixels, uint64_t hostTimeInNanoseconds) {
-    for (const auto& [format, node] : formats_)
-        node->send(pixels, hostTimeInNanoseconds);
+    bool sent = false, dropped = false;
+    for (const auto& [format, node] : formats_) {
+        FormatNode::Delivery delivery = node->send(pixels, hostTimeInNanoseconds);
+        sent |= delivery == FormatNode::Delivery::sent;
+        dropped |= delivery == FormatNode::Delivery::noFreeBuffer;
+    }
+    sent_ += sent;
+    dropped_ += dropped;
 }
 
 void OutputNode::runIdleCycle(uint32_t driverNodeID) {
     for (const auto& [format, node] : formats_)
         if (node->nodeID() == driverNodeID)
             node->runIdleCycle();
-}
-
-uint64_t OutputNode::sentCount() const {
-    uint64_t sent = sentByGoneNodes_;
-    for (const auto& [format, node] : formats_)
-        sent += node->sentCount();
-    return sent;
-}
-
-uint64_t OutputNode::droppedCount() const {
-    uint64_t dropped = droppedByGoneNodes_;
-    for (const auto& [format, node] : formats_)
-        dropped += node->droppedCount();
-    return dropped;
 }
 
 uint32_t OutputNode::entryNodeID() const {
@@ -110,12 +102,7 @@ std::optional<RawFormat> OutputNode::formatOfNode(uint32_t nodeID) const {
 }
 
 void OutputNode::formatNodeUnused(RawFormat format) {
-    auto node = formats_.find(format);
-    if (node == formats_.end())
-        return;
-    sentByGoneNodes_ += node->second->sentCount();
-    droppedByGoneNodes_ += node->second->droppedCount();
-    formats_.erase(node);
+    formats_.erase(format);
 }
 
 } // namespace lmt

@@ -62,10 +62,10 @@ public:
     // graph and was placed under it gets its turn to deliver.
     void runIdleCycle(uint32_t driverNodeID);
 
-    // Frames put out, and frames dropped for want of a free buffer, on all
-    // format nodes so far (those let go included).
-    uint64_t sentCount() const;
-    uint64_t droppedCount() const;
+    // Frames put out (each counted once, whatever the number of formats), and
+    // frames a format node in use had no free buffer for.
+    uint64_t sentCount() const { return sent_; }
+    uint64_t droppedCount() const { return dropped_; }
 
 private:
     explicit OutputNode(pw_core* core, const Description& description);
@@ -81,8 +81,8 @@ private:
     pw_stream* entry_ = nullptr;
     std::map<RawFormat, std::unique_ptr<FormatNode>> formats_;
     std::unique_ptr<ReaderRouter> router_;
-    uint64_t sentByGoneNodes_ = 0;
-    uint64_t droppedByGoneNodes_ = 0;
+    uint64_t sent_ = 0;
+    uint64_t dropped_ = 0;
 };
 
 } // namespace lmt
