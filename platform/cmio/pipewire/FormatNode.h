@@ -54,7 +54,6 @@ public:
     FormatNode(const FormatNode&) = delete;
     FormatNode& operator=(const FormatNode&) = delete;
 
-    RawFormat format() const { return format_; }
     // The node's global id; PW_ID_ANY until PipeWire has published it.
     uint32_t nodeID() const;
 
