@@ -25,7 +25,6 @@ std::unique_ptr<OutputNode> OutputNode::make(pw_core* core, const Description& d
         SystemLog::write("Camera service: PipeWire refused the output stream " + name);
         return nullptr;
     }
-    // The router first, so that it sees the first reader's link appear.
     ReaderRouter::Delegate& delegate = *node;
     node->router_ = std::make_unique<ReaderRouter>(core, description.streamID, description.size,
                                                    description.framesPerSecond, delegate);

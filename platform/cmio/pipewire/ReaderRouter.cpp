@@ -174,6 +174,11 @@ void ReaderRouter::onGlobalRemove(void* data, uint32_t id) {
     auto* router = static_cast<ReaderRouter*>(data);
     router->outputPorts_.erase(id);
     router->queries_.erase(id);
+    if (auto entry = router->entryLinks_.find(id); entry != router->entryLinks_.end()) {
+        LinkEnds reader = entry->second;
+        router->entryLinks_.erase(entry);
+        router->entryUnlinked(reader);
+    }
     if (auto link = router->formatLinks_.find(id); link != router->formatLinks_.end()) {
         RawFormat format = link->second.format;
         router->formatLinks_.erase(link);
@@ -182,6 +187,7 @@ void ReaderRouter::onGlobalRemove(void* data, uint32_t id) {
 }
 
 void ReaderRouter::entryLinked(uint32_t linkID, LinkEnds reader) {
+    entryLinks_[linkID] = reader;
     if (isLinkedFromFormatNode(reader))
         return;
     auto query = std::make_unique<Query>();
@@ -197,6 +203,24 @@ void ReaderRouter::entryLinked(uint32_t linkID, LinkEnds reader) {
                         UINT32_MAX, nullptr);
     query->sequence = pw_proxy_sync(query->port, 0);
     queries_[linkID] = std::move(query);
+}
+
+void ReaderRouter::entryUnlinked(LinkEnds reader) {
+    std::vector<RawFormat> formats;
+    std::erase_if(waiting_, [&](const Waiting& entry) {
+        if (entry.reader.inputPortID != reader.inputPortID)
+            return false;
+        formats.push_back(entry.format);
+        return true;
+    });
+    for (RawFormat format : formats)
+        releaseIfUnused(format);
+    for (auto made = madeLinks_.begin(); made != madeLinks_.end();) {
+        auto next = std::next(made);
+        if (made->reader.inputPortID == reader.inputPortID)
+            linkGone(*made);
+        made = next;
+    }
 }
 
 void ReaderRouter::answered(Query& query) {

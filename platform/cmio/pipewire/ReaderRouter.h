@@ -11,10 +11,11 @@
 // one node, so each frame is converted once per format in use; a format node
 // nothing is linked to any more is let go.
 //
-// A reader's port thus has two links: WirePlumber's, which carries nothing and
-// goes with the reader, and the router's, which carries the frames. The
-// router's links belong to its PipeWire client and go with it. A reader that
-// takes none of the formats is logged and left unlinked.
+// A reader's port thus has two links: WirePlumber's, which carries nothing,
+// and the router's, which carries the frames and goes when WirePlumber's goes
+// (the reader left, or WirePlumber moved it elsewhere). The router's links
+// belong to its PipeWire client and go with it too. A reader that takes none
+// of the formats is logged and left unlinked.
 //
 // Made by OutputNode, used and destroyed with the thread-loop lock held; its
 // registry and proxy events run on the loop thread, which holds that lock, and
@@ -87,6 +88,7 @@ private:
                          uint32_t version, const spa_dict* props);
     static void onGlobalRemove(void* data, uint32_t id);
     void entryLinked(uint32_t linkID, LinkEnds reader);
+    void entryUnlinked(LinkEnds reader);
     void answered(Query& query);
     std::optional<RawFormat> chooseFormat(const std::vector<std::vector<uint8_t>>& accepted) const;
     void route(RawFormat format, LinkEnds reader);
@@ -105,6 +107,8 @@ private:
     spa_hook registryListener_{};
     // Every output port in the graph, by its id: its node's id.
     std::map<uint32_t, uint32_t> outputPorts_;
+    // Readers linked to the entry node, by the id of that link.
+    std::map<uint32_t, LinkEnds> entryLinks_;
     // Formats being asked of readers, by the id of their link to the entry node.
     std::map<uint32_t, std::unique_ptr<Query>> queries_;
     std::vector<Waiting> waiting_;
