@@ -32,17 +32,24 @@ std::optional<uint32_t> parseID(const char* text) {
 
 } // namespace
 
-// The formats a reader's port accepts, asked of PipeWire.
+// A reader linked to the entry node: the formats its port accepts, asked of
+// PipeWire, then the wait before its handover.
 struct ReaderRouter::Query {
     ReaderRouter* router = nullptr;
+    uint32_t entryLinkID = 0;
     LinkEnds reader{};
     pw_proxy* port = nullptr;
     spa_hook portListener{};
     spa_hook proxyListener{};
     int sequence = -1;
     std::vector<std::vector<uint8_t>> accepted;
+    RawFormat format = RawFormat::bgra;
+    pw_loop* loop = nullptr;
+    spa_source* timer = nullptr;
 
     ~Query() {
+        if (timer)
+            pw_loop_destroy_source(loop, timer);
         if (!port)
             return;
         spa_hook_remove(&portListener);
@@ -62,6 +69,11 @@ struct ReaderRouter::Query {
         auto* query = static_cast<Query*>(data);
         if (sequence == query->sequence)
             query->router->answered(*query);
+    }
+
+    static void onTimer(void* data, uint64_t) {
+        auto* query = static_cast<Query*>(data);
+        query->router->handOver(*query);
     }
 };
 
@@ -174,11 +186,6 @@ void ReaderRouter::onGlobalRemove(void* data, uint32_t id) {
     auto* router = static_cast<ReaderRouter*>(data);
     router->outputPorts_.erase(id);
     router->queries_.erase(id);
-    if (auto entry = router->entryLinks_.find(id); entry != router->entryLinks_.end()) {
-        LinkEnds reader = entry->second;
-        router->entryLinks_.erase(entry);
-        router->entryUnlinked(reader);
-    }
     if (auto link = router->formatLinks_.find(id); link != router->formatLinks_.end()) {
         RawFormat format = link->second.format;
         router->formatLinks_.erase(link);
@@ -187,11 +194,11 @@ void ReaderRouter::onGlobalRemove(void* data, uint32_t id) {
 }
 
 void ReaderRouter::entryLinked(uint32_t linkID, LinkEnds reader) {
-    entryLinks_[linkID] = reader;
     if (isLinkedFromFormatNode(reader))
         return;
     auto query = std::make_unique<Query>();
     query->router = this;
+    query->entryLinkID = linkID;
     query->reader = reader;
     query->port = static_cast<pw_proxy*>(pw_registry_bind(
         registry_, reader.inputPortID, PW_TYPE_INTERFACE_Port, PW_VERSION_PORT, 0));
@@ -205,36 +212,31 @@ void ReaderRouter::entryLinked(uint32_t linkID, LinkEnds reader) {
     queries_[linkID] = std::move(query);
 }
 
-void ReaderRouter::entryUnlinked(LinkEnds reader) {
-    std::vector<RawFormat> formats;
-    std::erase_if(waiting_, [&](const Waiting& entry) {
-        if (entry.reader.inputPortID != reader.inputPortID)
-            return false;
-        formats.push_back(entry.format);
-        return true;
-    });
-    for (RawFormat format : formats)
-        releaseIfUnused(format);
-    for (auto made = madeLinks_.begin(); made != madeLinks_.end();) {
-        auto next = std::next(made);
-        if (made->reader.inputPortID == reader.inputPortID)
-            linkGone(*made);
-        made = next;
-    }
-}
-
 void ReaderRouter::answered(Query& query) {
-    LinkEnds reader = query.reader;
     std::optional<RawFormat> format = chooseFormat(query.accepted);
-    std::erase_if(queries_, [&](const auto& entry) { return entry.second.get() == &query; });
     if (!format) {
         SystemLog::write("Camera service: a reader of stream " + streamID_.uuidString() +
                          " takes none of its formats (BGRA, BGRx, I420, YUY2 at " +
                          std::to_string(size_.width) + "x" + std::to_string(size_.height) + ", " +
                          std::to_string(framesPerSecond_) + " fps); left unlinked");
+        queries_.erase(query.entryLinkID);
         return;
     }
-    route(*format, reader);
+    query.format = *format;
+    query.loop = pw_context_get_main_loop(pw_core_get_context(core_));
+    query.timer = pw_loop_add_timer(query.loop, Query::onTimer, &query);
+    auto nanoseconds = std::chrono::nanoseconds(handoverDelay).count();
+    timespec delay{time_t(nanoseconds / 1'000'000'000), long(nanoseconds % 1'000'000'000)};
+    if (!query.timer || pw_loop_update_timer(query.loop, query.timer, &delay, nullptr, false) < 0)
+        handOver(query);
+}
+
+void ReaderRouter::handOver(Query& query) {
+    RawFormat format = query.format;
+    LinkEnds reader = query.reader;
+    pw_registry_destroy(registry_, query.entryLinkID);
+    queries_.erase(query.entryLinkID);
+    route(format, reader);
 }
 
 std::optional<RawFormat>

@@ -5,26 +5,36 @@
 // which is inactive: PipeWire never prepares that link, so it neither
 // negotiates nor fails, and WirePlumber counts it as made. When such a link
 // appears, the router reads the formats the reader's port accepts (its
-// EnumFormat parameters), picks the first of the output's formats (BGRA, BGRx,
-// I420, YUY2) that one of them admits, and links the FormatNode of that format
-// (made on demand) to the same port of the reader. Readers of one format share
-// one node, so each frame is converted once per format in use; a format node
+// EnumFormat parameters) and picks the first of the output's formats (BGRA,
+// BGRx, I420, YUY2) that one of them admits. Then it hands the reader over:
+// it removes WirePlumber's link and links the FormatNode of that format (made
+// on demand) to the same port of the reader. Readers of one format share one
+// node, so each frame is converted once per format in use; a format node
 // nothing is linked to any more is let go.
 //
-// A reader's port thus has two links: WirePlumber's, which carries nothing,
-// and the router's, which carries the frames and goes when WirePlumber's goes
-// (the reader left, or WirePlumber moved it elsewhere). The router's links
-// belong to its PipeWire client and go with it too. A reader that takes none
-// of the formats is logged and left unlinked.
+// The handover waits handoverDelay after the link appeared: WirePlumber takes
+// a link up only once its own main loop has seen it made, and gives up on a
+// reader whose link goes before (destroying a reader that asked not to be
+// reconnected). The reader has no format until the handover, so it neither
+// pauses nor stops meanwhile; it just starts that much later. A reader's port
+// never has two links of ours: PipeWire's client code (0.3.65) keeps the
+// buffers of the first link that brought any, and a port that loses a second
+// link after it had buffers is left with buffers whose memory is gone. The
+// link WirePlumber made goes while the reader's port still has no format,
+// which leaves nothing behind.
+//
+// The router's links belong to its PipeWire client and go with it. A reader
+// that takes none of the formats is logged and left where WirePlumber put it.
 //
 // Made by OutputNode, used and destroyed with the thread-loop lock held; its
-// registry and proxy events run on the loop thread, which holds that lock, and
-// so do its calls to the delegate.
+// registry, proxy and timer events run on the loop thread, which holds that
+// lock, and so do its calls to the delegate.
 #pragma once
 
 #include "platform/cmio/pipewire/RawFrameLayout.h"
 #include "platform/foundation/Uuid.h"
 
+#include <chrono>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -52,6 +62,8 @@ public:
         // Nothing is linked to the format's node, nor on its way to it.
         virtual void formatNodeUnused(RawFormat format) = 0;
     };
+
+    static constexpr std::chrono::milliseconds handoverDelay{100};
 
     // Readers are matched against the output's size and frame rate.
     ReaderRouter(pw_core* core, const Uuid& streamID, VideoDimensions size, int32_t framesPerSecond,
@@ -88,8 +100,8 @@ private:
                          uint32_t version, const spa_dict* props);
     static void onGlobalRemove(void* data, uint32_t id);
     void entryLinked(uint32_t linkID, LinkEnds reader);
-    void entryUnlinked(LinkEnds reader);
     void answered(Query& query);
+    void handOver(Query& query);
     std::optional<RawFormat> chooseFormat(const std::vector<std::vector<uint8_t>>& accepted) const;
     void route(RawFormat format, LinkEnds reader);
     void linkWaiting();
@@ -107,9 +119,8 @@ private:
     spa_hook registryListener_{};
     // Every output port in the graph, by its id: its node's id.
     std::map<uint32_t, uint32_t> outputPorts_;
-    // Readers linked to the entry node, by the id of that link.
-    std::map<uint32_t, LinkEnds> entryLinks_;
-    // Formats being asked of readers, by the id of their link to the entry node.
+    // Readers on their way to a format node, by the id of their link to the
+    // entry node.
     std::map<uint32_t, std::unique_ptr<Query>> queries_;
     std::vector<Waiting> waiting_;
     std::list<MadeLink> madeLinks_;
