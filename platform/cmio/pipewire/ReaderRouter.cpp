@@ -218,7 +218,7 @@ void ReaderRouter::answered(Query& query) {
         SystemLog::write("Camera service: a reader of stream " + streamID_.uuidString() +
                          " takes none of its formats (BGRA, BGRx, I420, YUY2 at " +
                          std::to_string(size_.width) + "x" + std::to_string(size_.height) + ", " +
-                         std::to_string(framesPerSecond_) + " fps); left unlinked");
+                         std::to_string(framesPerSecond_) + " fps); it gets no frames");
         queries_.erase(query.entryLinkID);
         return;
     }
