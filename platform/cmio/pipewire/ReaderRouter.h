@@ -12,16 +12,18 @@
 // node, so each frame is converted once per format in use; a format node
 // nothing is linked to any more is let go.
 //
-// The handover waits handoverDelay after the link appeared: WirePlumber takes
-// a link up only once its own main loop has seen it made, and gives up on a
-// reader whose link goes before (destroying a reader that asked not to be
-// reconnected). The reader has no format until the handover, so it neither
-// pauses nor stops meanwhile; it just starts that much later. A reader's port
-// never has two links of ours: PipeWire's client code (0.3.65) keeps the
-// buffers of the first link that brought any, and a port that loses a second
-// link after it had buffers is left with buffers whose memory is gone. The
-// link WirePlumber made goes while the reader's port still has no format,
-// which leaves nothing behind.
+// The handover waits handoverDelay once the reader's formats are known:
+// WirePlumber takes a link up only once its own main loop has seen it made,
+// and gives up on a reader whose link goes before (destroying a reader that
+// asked not to be reconnected). The reader has no format until the handover,
+// so it neither pauses nor stops meanwhile; it just starts that much later.
+// The two links never meet on the reader's port: PipeWire's client code
+// (0.3.65) keeps the buffers of the first link that brought any, and a port
+// that loses a link while another one is there is left with buffers whose
+// memory is gone. The link WirePlumber made goes while the reader's port still
+// has no format, which leaves nothing behind. (A reader that WirePlumber links
+// to the entry node again while a format node serves it, as after WirePlumber
+// restarts, keeps that link; it carries nothing.)
 //
 // The router's links belong to its PipeWire client and go with it. A reader
 // that takes none of the formats is logged and left where WirePlumber put it.
