@@ -7,7 +7,8 @@
 #                 one reader reads the camera (BGRx);
 #   live, N readers   the same with 2, 4 and 8 readers at once;
 #   live, I420    one reader in I420, as browsers read;
-#   live, BGRx + I420   one reader of each at once;
+#   live, BGRx + I420   one reader of each at once, the I420 one started first;
+#   live, I420 + BGRx   the same, the BGRx one started first;
 #   new pictures  no live frames; camera_bench_picture_pusher pushes 4K JPEGs
 #                 into the fallback sink, a new one every 0.5 s, ten pushes a
 #                 second, while one reader reads the camera;
@@ -159,6 +160,7 @@ liveCase live-4 BGRx BGRx BGRx BGRx
 liveCase live-8 BGRx BGRx BGRx BGRx BGRx BGRx BGRx BGRx
 liveCase live-i420 I420
 liveCase live-bgrx-i420 BGRx I420
+liveCase live-i420-bgrx I420 BGRx
 
 echo "camera_bench: new pictures, ${seconds} s" >&2
 "$picturePusher" --target "$fallbackSink" --seconds $((seconds + 8)) >"$work/pictures-pusher.txt" &
@@ -227,6 +229,7 @@ row "extension, live, 4 readers" live-4 "${caseCopies[live-4]}"
 row "extension, live, 8 readers" live-8 "${caseCopies[live-8]}"
 row "extension, live, 1 reader in I420" live-i420 "${caseCopies[live-i420]}"
 row "extension, live, BGRx + I420 readers" live-bgrx-i420 "${caseCopies[live-bgrx-i420]}"
+row "extension, live, I420 + BGRx readers" live-i420-bgrx "${caseCopies[live-i420-bgrx]}"
 row "extension, new 4K pictures twice a second" pictures "${caseCopies[pictures]}"
 row "GStreamer relay (baseline)" relay "1 (pipewiresink copies each buffer)"
 echo

@@ -528,6 +528,58 @@ TEST_F(CameraTest, APictureFromAWriterThatPushesOnceAndLeavesIsStored) {
     EXPECT_TRUE(stored());
 }
 
+// Two readers that take one format each, at once, in either order: each gets
+// frames in its format from the start, and the first keeps reading while the
+// second comes and goes.
+struct TwoFormatsCase {
+    const char* name;
+    RawFormat firstFormat;  // read by a PipeWire stream of the test's own
+    const char* secondCaps; // read by GStreamer, which fails on any other format
+    size_t secondFrameBytes;
+};
+void PrintTo(const TwoFormatsCase& formats, std::ostream* out) {
+    *out << formats.name;
+}
+
+class ReadersInTwoFormatsTest : public CameraTest,
+                                public ::testing::WithParamInterface<TwoFormatsCase> {};
+
+TEST_P(ReadersInTwoFormatsTest, ABgraAndAnI420ReaderAtOnce) {
+    const TwoFormatsCase& formats = GetParam();
+    FrameReader first({.target = outputNode,
+                       .formats = {formats.firstFormat},
+                       .size = {width, height},
+                       .keepFrames = 8,
+                       .keepPixels = false});
+    ASSERT_TRUE(first.waitForFrames(3, 10s)) << log();
+
+    fs::path frames = home_ / "second.raw";
+    constexpr int secondFrames = 30;
+    size_t firstBefore = first.receivedCount();
+    auto second = gstLaunch("pipewiresrc target-object=" + outputNode +
+                            " num-buffers=" + std::to_string(secondFrames) + " ! " +
+                            formats.secondCaps + " ! filesink location=" + frames.string());
+    auto status = second->wait(20s);
+    ASSERT_TRUE(status) << "the second reader got no frames";
+    ASSERT_EQ(*status, 0) << second->standardError();
+    EXPECT_EQ(fs::file_size(frames), secondFrames * formats.secondFrameBytes);
+    EXPECT_TRUE(waitForLog("LMT_Plug: Serving virtual webcam to 2 stream(s)")) << log();
+
+    // The first reader was served all along, in its own format.
+    EXPECT_TRUE(first.waitForFrames(first.receivedCount() + 3, 5s));
+    EXPECT_GE(first.receivedCount(), firstBefore + secondFrames / 2);
+    for (const ReceivedFrame& frame : first.frames())
+        EXPECT_EQ(frame.format, formats.firstFormat);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, ReadersInTwoFormatsTest,
+    ::testing::Values(TwoFormatsCase{"BgraFirst", RawFormat::bgra, "video/x-raw,format=I420",
+                                     size_t(width) * height * 3 / 2},
+                      TwoFormatsCase{"I420First", RawFormat::i420, "video/x-raw,format=BGRA",
+                                     size_t(width) * height * 4}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(CameraPipeWireRestartTest, TheCameraComesBackByItselfAndServesReadersAndWriters) {
     auto session = std::make_unique<test::PrivateMediaSession>();
     ASSERT_TRUE(session->started()) << session->error();

@@ -1,29 +1,28 @@
-// The camera's output stream as a PipeWire node: an output pw_stream that
-// drives its part of the graph, read by every client linked to it.
+// The camera's output stream as PipeWire readers find it: one Video/Source
+// node, the entry node, which applications list and WirePlumber links readers
+// to, and behind it one FormatNode for each raw format in use, which carries
+// the frames. ReaderRouter links each reader to the format node of the first
+// format it takes.
 //
-// It offers BGRA at the expected size and frame rate first (also as BGRx, the
-// same bytes), then I420 and YUY2, converted while copying. Buffers are memfd
-// shared memory with a spa_meta_header each.
+// The entry node offers BGRA at the expected size and frame rate first (also
+// as BGRx, the same bytes), then I420 and YUY2. It is an inactive pw_stream:
+// PipeWire never negotiates its links, so no reader fixes a format for the
+// next one, and it never carries a frame.
 //
-// A frame costs one copy, sink buffer into output buffer, with any conversion
-// folded in. Each output buffer remembers which pixel buffer it last received
-// in which format; sending that same pixel buffer into it again only re-stamps
-// the header (a fallback picture, re-sent every frame period, is copied once
-// into each buffer and never again). Pixel buffers are written once before they
-// are handed out, so the remembered copy stays true. Every copy is counted by
-// FrameCopyCounter.
+// A frame is converted once per format in use (see FormatNode for the one copy
+// per output buffer).
 //
 // Made, used and destroyed with the thread-loop lock held; its PipeWire events
 // run on the loop thread, which holds that lock.
 #pragma once
 
-#include "platform/cmio/pipewire/RawFrameLayout.h"
+#include "platform/cmio/pipewire/FormatNode.h"
+#include "platform/cmio/pipewire/ReaderRouter.h"
 #include "platform/foundation/Uuid.h"
 
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <optional>
 #include <pipewire/stream.h>
 #include <string>
 
@@ -31,7 +30,7 @@ namespace lmt {
 
 class PixelBuffer;
 
-class OutputNode {
+class OutputNode final : private ReaderRouter::Delegate {
 public:
     struct Description {
         Uuid streamID;
@@ -43,50 +42,47 @@ public:
         std::map<std::string, std::string> properties;
     };
 
-    // None (after logging why) when PipeWire refuses the stream.
+    // None (after logging why) when PipeWire refuses the entry node.
     static std::unique_ptr<OutputNode> make(pw_core* core, const Description& description);
-    ~OutputNode();
+    ~OutputNode() override;
     OutputNode(const OutputNode&) = delete;
     OutputNode& operator=(const OutputNode&) = delete;
 
-    const Uuid& streamID() const { return streamID_; }
-    // The node's global id; PW_ID_ANY until PipeWire has published it.
-    uint32_t nodeID() const;
+    const Uuid& streamID() const { return description_.streamID; }
+    // Whether the node with that global id carries this output's frames to
+    // readers (it is one of its format nodes).
+    bool carries(uint32_t nodeID) const;
 
-    // Puts one frame out, stamped with the host time, and runs the graph for
-    // it. Dropped, never waited for, when no reader is linked, no buffer is
-    // free, or the frame's size is not the negotiated one.
+    // Puts one frame out on every format node, stamped with the host time.
+    // Dropped by a node with no reader or no free buffer, never waited for.
     void send(const std::shared_ptr<PixelBuffer>& pixels, uint64_t hostTimeInNanoseconds);
 
-    // Runs one cycle of the graph this node drives, without a new frame, when
-    // it drives one: a writer that does not drive its own graph and was placed
-    // under this node gets its turn to deliver.
-    void runIdleCycle();
+    // Runs one cycle of the graph the format node with that id drives, without
+    // a new frame, if it is one of ours: a writer that does not drive its own
+    // graph and was placed under it gets its turn to deliver.
+    void runIdleCycle(uint32_t driverNodeID);
 
-    // Frames put out, and frames dropped for want of a free buffer.
+    // Frames put out (each counted once, whatever the number of formats), and
+    // frames a format node in use had no free buffer for.
     uint64_t sentCount() const { return sent_; }
     uint64_t droppedCount() const { return dropped_; }
 
 private:
-    explicit OutputNode(const Description& description);
-    static const pw_stream_events& events();
-    static void onStateChanged(void* data, pw_stream_state old, pw_stream_state state,
-                               const char* error);
-    static void onParamChanged(void* data, uint32_t id, const spa_pod* param);
-    static void onAddBuffer(void* data, pw_buffer* buffer);
-    static void onRemoveBuffer(void* data, pw_buffer* buffer);
-    void negotiated(const spa_pod* format);
+    explicit OutputNode(pw_core* core, const Description& description);
 
-    struct BufferRecord;
-    const Uuid streamID_;
-    const VideoDimensions size_;
-    pw_stream* stream_ = nullptr;
-    spa_hook listener_{};
-    std::optional<RawFrameLayout> layout_;
-    uint64_t sequence_ = 0;
+    // ReaderRouter::Delegate
+    uint32_t entryNodeID() const override;
+    FormatNode* formatNode(RawFormat format) override;
+    std::optional<RawFormat> formatOfNode(uint32_t nodeID) const override;
+    void formatNodeUnused(RawFormat format) override;
+
+    pw_core* core_;
+    const Description description_;
+    pw_stream* entry_ = nullptr;
+    std::map<RawFormat, std::unique_ptr<FormatNode>> formats_;
+    std::unique_ptr<ReaderRouter> router_;
     uint64_t sent_ = 0;
     uint64_t dropped_ = 0;
-    bool reportedSizeMismatch_ = false;
 };
 
 } // namespace lmt

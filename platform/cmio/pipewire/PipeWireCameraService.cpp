@@ -217,7 +217,7 @@ struct PipeWireCameraService::State : GraphWatcher::Delegate, std::enable_shared
         std::optional<Uuid> streamID;
         uint32_t peerNodeID = 0;
         for (const auto& node : outputs) {
-            if (node->nodeID() == outputNodeID) {
+            if (node->carries(outputNodeID)) {
                 streamID = node->streamID();
                 peerNodeID = inputNodeID;
             }
@@ -657,8 +657,7 @@ void PipeWireCameraService::consumeSampleBuffer(const ExtensionStream& stream, c
                 // writer, no frame to send. An idle cycle of that output
                 // breaks the circle.
                 for (const auto& output : state->outputs)
-                    if (output->nodeID() == node->driverID())
-                        output->runIdleCycle();
+                    output->runIdleCycle(node->driverID());
                 // Wait for the next buffer instead of answering "nothing": it
                 // goes on as soon as it is written, not one poll later. A
                 // newer consumption takes the place of a waiting one.

@@ -124,6 +124,20 @@ std::optional<RawFormat> rawFormatFromSpa(uint32_t spaFormat) {
     }
 }
 
+const char* rawFormatName(RawFormat format) {
+    switch (format) {
+    case RawFormat::bgra:
+        return "BGRA";
+    case RawFormat::bgrx:
+        return "BGRx";
+    case RawFormat::i420:
+        return "I420";
+    case RawFormat::yuy2:
+        return "YUY2";
+    }
+    return "";
+}
+
 void writeFrame(const PixelBuffer& source, const RawFrameLayout& layout, uint8_t* destination) {
     const int width = layout.size.width, height = layout.size.height;
     const int sourceStride = int(source.bytesPerRow());

@@ -35,6 +35,8 @@ struct RawFrameLayout {
 // offered).
 uint32_t spaVideoFormat(RawFormat format);
 std::optional<RawFormat> rawFormatFromSpa(uint32_t spaFormat);
+// The format's usual name ("BGRA", "BGRx", "I420", "YUY2").
+const char* rawFormatName(RawFormat format);
 
 // Writes the pixels of source, which must have the layout's size, into
 // destination (frameSize bytes): BGRA and BGRx are copied with the fourth byte

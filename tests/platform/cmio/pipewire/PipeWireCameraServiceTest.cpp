@@ -488,6 +488,62 @@ TEST_F(PipeWireCameraServiceTest, TheSamePixelBufferIsCopiedOncePerOutputBufferN
     EXPECT_EQ(reader.frames().back().bytes[0], 1);
 }
 
+// Readers in two formats at once, two of them in one: each reads its own
+// format, and a new frame is converted once per format, not once per reader.
+TEST_F(PipeWireCameraServiceTest, ReadersInTwoFormatsAtOnceCostOneCopyPerFormat) {
+    struct Reader {
+        RawFormat format;
+        std::unique_ptr<FrameReader> reader;
+    } readers[] = {
+        {RawFormat::i420, nullptr}, {RawFormat::bgra, nullptr}, {RawFormat::i420, nullptr}};
+    for (Reader& r : readers)
+        r.reader = std::make_unique<FrameReader>(FrameReader::Settings{
+            .target = outputID.uuidString(), .formats = {r.format}, .size = frameSize});
+    ASSERT_TRUE(camera->log.waitFor("start", 3, "output"));
+    for (Reader& r : readers)
+        ASSERT_TRUE(
+            sendUntilRead(*camera->output, *r.reader, 1, [&] { return solidFrame(1, 2, 3); }));
+
+    FrameCopyCounter::reset();
+    auto before = camera->service->statistics();
+    for (Reader& r : readers)
+        ASSERT_TRUE(sendUntilRead(*camera->output, *r.reader, r.reader->receivedCount() + 10,
+                                  [&] { return solidFrame(4, 5, 6); }));
+    auto after = camera->service->statistics();
+    uint64_t sent = after.framesSent - before.framesSent;
+    uint64_t dropped = after.framesDropped - before.framesDropped;
+    // Two copies for each frame sent, less one for a frame a format's node
+    // had no free buffer for.
+    EXPECT_LE(FrameCopyCounter::count(), 2 * sent);
+    EXPECT_GE(FrameCopyCounter::count() + dropped, 2 * sent);
+    for (Reader& r : readers)
+        for (const auto& frame : r.reader->frames())
+            EXPECT_EQ(frame.format, r.format);
+    EXPECT_EQ(readers[1].reader->frames().back().bytes[0], 4);
+}
+
+// (Here: the camera's format at another size.)
+TEST_F(PipeWireCameraServiceTest, AReaderOfNoneOfTheFormatsIsLoggedAndNotStarted) {
+    std::mutex mutex;
+    std::condition_variable logged;
+    bool told = false;
+    SystemLog::setCapture([&](LogLevel, std::string_view line) {
+        std::lock_guard lock(mutex);
+        told |= line.starts_with("Camera service: a reader of stream " + outputID.uuidString() +
+                                 " takes none of its formats");
+        logged.notify_all();
+    });
+    {
+        FrameReader reader({.target = outputID.uuidString(),
+                            .formats = {RawFormat::bgrx},
+                            .size = {frameSize.width / 2, frameSize.height / 2}});
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(logged.wait_for(lock, 5s, [&] { return told; }));
+    }
+    SystemLog::clearCapture();
+    EXPECT_EQ(camera->log.count("start"), 0u);
+}
+
 TEST_F(PipeWireCameraServiceTest, ConsumptionTakesTheNewestFrameInPlaceAndGivesItBackOnNotice) {
     FrameWriter writer({.target = frameSinkID.uuidString(), .size = frameSize});
     Client client = startWriter(writer, "frames");
