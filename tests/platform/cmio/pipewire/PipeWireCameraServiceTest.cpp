@@ -17,6 +17,7 @@
 #include "platform/media/MediaTime.h"
 #include "tests/support/PipeWireTestClient.h"
 #include "tests/support/PrivateMediaSession.h"
+#include "tests/support/TemporaryFolder.h"
 
 #include <condition_variable>
 #include <cstdlib>
@@ -709,8 +710,9 @@ TEST_F(PipeWireCameraServiceTest,
 }
 
 TEST(PipeWireCameraServiceConnectionTest, WithoutPipeWireThereIsNoServiceAndAReason) {
-    std::string empty = std::filesystem::temp_directory_path() / "lmt-no-pipewire-XXXXXX";
-    ASSERT_TRUE(mkdtemp(empty.data()));
+    test::TemporaryFolder folder("lmt-no-pipewire");
+    ASSERT_FALSE(folder.path().empty());
+    const std::string empty = folder.path().string();
     std::string previousRuntime = getenv("XDG_RUNTIME_DIR") ? getenv("XDG_RUNTIME_DIR") : "";
     setenv("XDG_RUNTIME_DIR", empty.c_str(), 1);
     setenv("PIPEWIRE_RUNTIME_DIR", empty.c_str(), 1);
@@ -723,7 +725,6 @@ TEST(PipeWireCameraServiceConnectionTest, WithoutPipeWireThereIsNoServiceAndARea
         unsetenv("XDG_RUNTIME_DIR");
     else
         setenv("XDG_RUNTIME_DIR", previousRuntime.c_str(), 1);
-    rmdir(empty.c_str());
 }
 
 TEST(PipeWireCameraServiceConnectionTest, LosingPipeWireStopsEveryClientAndTheNodesComeBack) {
