@@ -1,8 +1,11 @@
 #include "platform/cmio/ExtensionDevice.h"
 
+#include "platform/cmio/CameraService.h"
 #include "platform/cmio/ExtensionProvider.h"
 #include "platform/cmio/ExtensionStream.h"
 #include "platform/cmio/ObjectTreeLock.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/DebugAssert.h"
 
 namespace lmt {
 
@@ -61,6 +64,14 @@ std::shared_ptr<ExtensionStream> ExtensionDevice::stream(const Uuid& streamID) c
             return stream;
     }
     return nullptr;
+}
+
+void ExtensionDevice::assertOnServiceQueue() const {
+    if (!LMT_DEBUG_ASSERTIONS_ACTIVE)
+        return;
+    std::shared_ptr<ExtensionProvider> provider = this->provider();
+    if (std::shared_ptr<CameraService> service = provider ? provider->service() : nullptr)
+        service->queue()->assertCurrent();
 }
 
 } // namespace lmt

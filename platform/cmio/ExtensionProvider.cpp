@@ -25,6 +25,9 @@ void ExtensionProvider::startService(const std::shared_ptr<ExtensionProvider>& p
             return;
         provider->started_ = true;
         provider->service_ = service;
+        for (const std::shared_ptr<ExtensionDevice>& device : provider->devices_)
+            for (const std::shared_ptr<ExtensionStream>& stream : device->streams_)
+                stream->service_.store(service);
     }
     service->start(provider);
 }

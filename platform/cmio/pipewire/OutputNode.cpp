@@ -32,11 +32,12 @@ struct OutputNode::BufferRecord {
     }
 };
 
-OutputNode::OutputNode(const Description& description)
-    : streamID_(description.streamID), size_(description.size) {}
+OutputNode::OutputNode(const PipeWireConnection& connection, const Description& description)
+    : connection_(connection), streamID_(description.streamID), size_(description.size) {}
 
-std::unique_ptr<OutputNode> OutputNode::make(pw_core* core, const Description& description) {
-    std::unique_ptr<OutputNode> node(new OutputNode(description));
+std::unique_ptr<OutputNode> OutputNode::make(const PipeWireConnection& connection,
+                                             const Description& description) {
+    std::unique_ptr<OutputNode> node(new OutputNode(connection, description));
     std::string name = description.streamID.uuidString();
     pw_properties* properties = pw_properties_new(
         PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE, "Camera",
@@ -44,7 +45,7 @@ std::unique_ptr<OutputNode> OutputNode::make(pw_core* core, const Description& d
         description.deviceName.c_str(), nullptr);
     for (const auto& [key, value] : description.properties)
         pw_properties_set(properties, key.c_str(), value.c_str());
-    node->stream_ = pw_stream_new(core, description.deviceName.c_str(), properties);
+    node->stream_ = pw_stream_new(connection.core(), description.deviceName.c_str(), properties);
     if (!node->stream_) {
         SystemLog::write("Camera service: PipeWire refused the output stream " + name);
         return nullptr;
@@ -70,6 +71,7 @@ std::unique_ptr<OutputNode> OutputNode::make(pw_core* core, const Description& d
 }
 
 OutputNode::~OutputNode() {
+    connection_.assertLocked();
     if (!stream_)
         return;
     // Disconnecting hands every buffer back through onRemoveBuffer, which frees
@@ -80,10 +82,12 @@ OutputNode::~OutputNode() {
 }
 
 uint32_t OutputNode::nodeID() const {
+    connection_.assertLocked();
     return pw_stream_get_node_id(stream_);
 }
 
 void OutputNode::send(const std::shared_ptr<PixelBuffer>& pixels, uint64_t hostTimeInNanoseconds) {
+    connection_.assertLocked();
     if (!layout_ || !pixels)
         return;
     if (pixels->dimensions() != layout_->size) {
@@ -133,6 +137,7 @@ void OutputNode::send(const std::shared_ptr<PixelBuffer>& pixels, uint64_t hostT
 }
 
 void OutputNode::runIdleCycle() {
+    connection_.assertLocked();
     if (layout_ && pw_stream_is_driving(stream_))
         pw_stream_trigger_process(stream_);
 }

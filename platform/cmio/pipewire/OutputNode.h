@@ -13,10 +13,11 @@
 // are handed out, so the remembered copy stays true. Every copy is counted by
 // FrameCopyCounter.
 //
-// Made, used and destroyed with the thread-loop lock held; its PipeWire events
-// run on the loop thread, which holds that lock.
+// Made, used and destroyed with the thread-loop lock held (checked in debug
+// builds); its PipeWire events run on the loop thread, which holds that lock.
 #pragma once
 
+#include "platform/cmio/pipewire/PipeWireConnection.h"
 #include "platform/cmio/pipewire/RawFrameLayout.h"
 #include "platform/foundation/Uuid.h"
 
@@ -44,7 +45,8 @@ public:
     };
 
     // None (after logging why) when PipeWire refuses the stream.
-    static std::unique_ptr<OutputNode> make(pw_core* core, const Description& description);
+    static std::unique_ptr<OutputNode> make(const PipeWireConnection& connection,
+                                            const Description& description);
     ~OutputNode();
     OutputNode(const OutputNode&) = delete;
     OutputNode& operator=(const OutputNode&) = delete;
@@ -64,11 +66,17 @@ public:
     void runIdleCycle();
 
     // Frames put out, and frames dropped for want of a free buffer.
-    uint64_t sentCount() const { return sent_; }
-    uint64_t droppedCount() const { return dropped_; }
+    uint64_t sentCount() const {
+        connection_.assertLocked();
+        return sent_;
+    }
+    uint64_t droppedCount() const {
+        connection_.assertLocked();
+        return dropped_;
+    }
 
 private:
-    explicit OutputNode(const Description& description);
+    OutputNode(const PipeWireConnection& connection, const Description& description);
     static const pw_stream_events& events();
     static void onStateChanged(void* data, pw_stream_state old, pw_stream_state state,
                                const char* error);
@@ -78,6 +86,7 @@ private:
     void negotiated(const spa_pod* format);
 
     struct BufferRecord;
+    const PipeWireConnection& connection_;
     const Uuid streamID_;
     const VideoDimensions size_;
     pw_stream* stream_ = nullptr;
