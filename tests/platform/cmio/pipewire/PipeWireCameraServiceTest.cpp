@@ -597,9 +597,12 @@ TEST_F(PipeWireCameraServiceTest, AFrameWhoseWriterLeftIsNotSent) {
     Consumed consumed =
         pushAndConsume(*camera, *camera->frameSink, client, *writer, bgrxFrame(77), 1);
     ASSERT_TRUE(consumed.sample);
+    EXPECT_FALSE(consumed.sample->pixelBuffer()->isUnmapped());
 
     writer.reset(); // its buffers, and the memory the frame lies in, go away
     ASSERT_TRUE(camera->log.waitFor("stop", 1, "frames"));
+    // The sink marked the frame it lent as its buffer went.
+    EXPECT_TRUE(consumed.sample->pixelBuffer()->isUnmapped());
     uint64_t sent = camera->service->statistics().framesSent;
     camera->output->send(consumed.sample, DiscontinuityFlags::none, HostClock::nowNanoseconds());
     EXPECT_EQ(camera->service->statistics().framesSent, sent);
@@ -640,6 +643,7 @@ TEST_F(PipeWireCameraServiceTest, TheLastBufferOfAWriterThatLeftIsStillTaken) {
             EXPECT_EQ(pixels.base()[0], 42);
             EXPECT_EQ(pixels.base()[pixels.dataSize() - 1], 42);
             // Its own memory: it can still go out.
+            EXPECT_FALSE(pixels.isUnmapped());
             uint64_t sent = camera->service->statistics().framesSent;
             PipeWireFrameReader reader(
                 {outputID.uuidString(), 0, frameSize.width, frameSize.height});
