@@ -1,10 +1,8 @@
 #include "platform/cmio/ExtensionDevice.h"
 
-#include "platform/cmio/CameraService.h"
 #include "platform/cmio/ExtensionProvider.h"
 #include "platform/cmio/ExtensionStream.h"
 #include "platform/cmio/ObjectTreeLock.h"
-#include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/DebugAssert.h"
 
 namespace lmt {
@@ -69,9 +67,8 @@ std::shared_ptr<ExtensionStream> ExtensionDevice::stream(const Uuid& streamID) c
 void ExtensionDevice::assertOnServiceQueue() const {
     if (!LMT_DEBUG_ASSERTIONS_ACTIVE)
         return;
-    std::shared_ptr<ExtensionProvider> provider = this->provider();
-    if (std::shared_ptr<CameraService> service = provider ? provider->service() : nullptr)
-        service->queue()->assertCurrent();
+    if (std::shared_ptr<ExtensionProvider> provider = this->provider())
+        provider->assertOnServiceQueue();
 }
 
 } // namespace lmt

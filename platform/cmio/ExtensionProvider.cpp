@@ -4,6 +4,8 @@
 #include "platform/cmio/ExtensionDevice.h"
 #include "platform/cmio/ExtensionStream.h"
 #include "platform/cmio/ObjectTreeLock.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/DebugAssert.h"
 
 namespace lmt {
 
@@ -35,6 +37,13 @@ void ExtensionProvider::startService(const std::shared_ptr<ExtensionProvider>& p
 std::shared_ptr<CameraService> ExtensionProvider::service() const {
     std::lock_guard lock(objectTreeMutex());
     return service_.lock();
+}
+
+void ExtensionProvider::assertOnServiceQueue() const {
+    if (!LMT_DEBUG_ASSERTIONS_ACTIVE)
+        return;
+    if (std::shared_ptr<CameraService> service = this->service())
+        service->queue()->assertCurrent();
 }
 
 std::optional<ExtensionError>

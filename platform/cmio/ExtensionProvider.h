@@ -48,6 +48,10 @@ public:
     // The stream with that identifier on any device of this provider.
     std::shared_ptr<ExtensionStream> stream(const Uuid& streamID) const;
 
+    // Debug builds: stops the program unless the caller runs on the queue of
+    // the service the provider started in (no check before it starts).
+    void assertOnServiceQueue() const;
+
 private:
     friend class ExtensionDevice;
     friend class ExtensionStream;

@@ -16,7 +16,10 @@ namespace {
 TEST(PipeWireConnectionTest, AssertLockedStopsACallerWithoutTheLock) {
     if (!LMT_DEBUG_ASSERTIONS_ACTIVE)
         GTEST_SKIP() << "built without debug assertions";
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The dying child is forked at the statement: run from the start again, it
+    // would start a media session of its own whose daemons keep the death
+    // test's pipe open, and the test would wait for ever.
+    GTEST_FLAG_SET(death_test_style, "fast");
     test::PrivateMediaSession session;
     ASSERT_TRUE(session.started()) << session.error();
     std::string error;
@@ -32,7 +35,8 @@ TEST(PipeWireConnectionTest, AssertLockedStopsACallerWithoutTheLock) {
         }
         connection->assertLocked(); // still inside the outer lock
         // Another thread is not the holder, even while this one holds it.
-        EXPECT_DEATH(std::thread([&] { connection->assertLocked(); }).join(), "contract broken");
+        // (The child is forked from that thread: it is all the child has.)
+        std::thread([&] { EXPECT_DEATH(connection->assertLocked(), "contract broken"); }).join();
     }
     EXPECT_DEATH(connection->assertLocked(), "contract broken");
     EXPECT_DEATH(connection->core(), "contract broken");
