@@ -1,9 +1,9 @@
 // A run loop in the manner of Core Foundation's, on epoll, eventfd and timerfd.
 //
 // Each thread has at most one run loop, made on first use by current(); the
-// main thread's is main(). A run loop runs only on its own thread; every other
-// member (adding and removing sources, timers, observers and blocks, wakeUp,
-// stop, isWaiting) may be called from any thread.
+// main thread's is main(). A run loop runs only on its own thread (checked in
+// debug builds); every other member (adding and removing sources, timers,
+// observers and blocks, wakeUp, stop, isWaiting) may be called from any thread.
 //
 // Modes: every source, timer, observer and block is registered for a mode;
 // commonModes registers it for every mode marked common (defaultMode is, and
