@@ -21,8 +21,8 @@
 
 namespace lmt {
 
-const RunLoop::Mode RunLoop::defaultMode = "kCFRunLoopDefaultMode";
-const RunLoop::Mode RunLoop::commonModes = "kCFRunLoopCommonModes";
+const RunLoop::Mode& RunLoop::defaultMode = *new Mode("kCFRunLoopDefaultMode");
+const RunLoop::Mode& RunLoop::commonModes = *new Mode("kCFRunLoopCommonModes");
 
 namespace {
 

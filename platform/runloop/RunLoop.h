@@ -34,8 +34,9 @@ class RunLoopObserver;
 class RunLoop {
 public:
     using Mode = std::string;
-    static const Mode defaultMode; // "kCFRunLoopDefaultMode"
-    static const Mode commonModes; // "kCFRunLoopCommonModes"
+    // Never destroyed: queue threads may still run while the process exits.
+    static const Mode& defaultMode; // "kCFRunLoopDefaultMode"
+    static const Mode& commonModes; // "kCFRunLoopCommonModes"
 
     // Activities observers can watch; values as Core Foundation numbers them.
     enum Activity : uint32_t {
