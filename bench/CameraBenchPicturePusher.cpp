@@ -10,7 +10,8 @@
 // its own graph and runs it for every push.
 
 #include "bench/DetailedJpeg.h"
-#include "tests/support/PipeWireTestClient.h"
+#include "platform/media/MediaTime.h"
+#include "tools/pipewire_client/FrameWriter.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -47,14 +48,12 @@ int main(int argc, char** argv) {
 
     const std::vector<uint8_t> pictures[2] = {lmt::bench::detailedJpeg(width, height, 1),
                                               lmt::bench::detailedJpeg(width, height, 2)};
-    lmt::test::PipeWireFrameWriter::Options options;
-    options.target = target;
-    options.jpeg = true;
-    options.width = width;
-    options.height = height;
-    options.framesPerSecond = rate;
-    options.bufferSize = std::max(pictures[0].size(), pictures[1].size());
-    lmt::test::PipeWireFrameWriter writer(options);
+    lmt::tools::FrameWriter writer({.target = target,
+                                    .jpeg = true,
+                                    .size = {width, height},
+                                    .framesPerSecond = rate,
+                                    .maxBytes = std::max(pictures[0].size(), pictures[1].size()),
+                                    .name = "camera_bench_picture_pusher"});
     if (!writer.connected() || !writer.waitUntilStreaming(std::chrono::seconds(10))) {
         fprintf(stderr, "camera_bench_picture_pusher: cannot reach %s\n", target.c_str());
         return 1;
@@ -64,7 +63,7 @@ int main(int argc, char** argv) {
     fflush(stdout);
 
     const uint64_t period = 1'000'000'000ull / uint64_t(rate);
-    const uint64_t start = lmt::test::monotonicNanoseconds();
+    const uint64_t start = lmt::HostClock::nowNanoseconds();
     const uint64_t end = start + uint64_t(seconds * 1e9);
     uint64_t pushed = 0, refused = 0, changes = 0;
     size_t current = 1;

@@ -8,7 +8,8 @@
 // runs it for every frame.
 
 #include "bench/BenchStamp.h"
-#include "tests/support/PipeWireTestClient.h"
+#include "platform/media/MediaTime.h"
+#include "tools/pipewire_client/FrameWriter.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -46,13 +47,11 @@ int main(int argc, char** argv) {
     if (target.empty() || framesPerSecond <= 0)
         return 2;
 
-    lmt::test::PipeWireFrameWriter::Options options;
-    options.target = target;
-    options.width = width;
-    options.height = height;
-    options.framesPerSecond = framesPerSecond;
-    options.asSource = asSource;
-    lmt::test::PipeWireFrameWriter writer(options);
+    lmt::tools::FrameWriter writer({.target = target,
+                                    .asCamera = asSource,
+                                    .size = {width, height},
+                                    .framesPerSecond = framesPerSecond,
+                                    .name = "camera_bench_pusher"});
     if (!writer.connected()) {
         fprintf(stderr, "camera_bench_pusher: cannot reach PipeWire\n");
         return 1;
@@ -70,13 +69,13 @@ int main(int argc, char** argv) {
         }
 
     const uint64_t period = 1'000'000'000ull / uint64_t(framesPerSecond);
-    const uint64_t start = lmt::test::monotonicNanoseconds();
+    const uint64_t start = lmt::HostClock::nowNanoseconds();
     const uint64_t end = start + uint64_t(seconds * 1e9);
     uint64_t pushed = 0, refused = 0;
     for (uint64_t next = start; next < end; next += period) {
         timespec deadline{time_t(next / 1'000'000'000ull), long(next % 1'000'000'000ull)};
         clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr);
-        uint64_t now = lmt::test::monotonicNanoseconds();
+        uint64_t now = lmt::HostClock::nowNanoseconds();
         lmt::bench::writeStamp(frame.data(), now);
         if (writer.push(frame, int64_t(now), pushed + refused))
             ++pushed;

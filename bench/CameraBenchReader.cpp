@@ -14,9 +14,8 @@
 // read); only BGRx frames can carry the pusher's stamp. Prints key=value lines.
 
 #include "bench/BenchStamp.h"
-#include "tests/support/PipeWireTestClient.h"
-
-#include <spa/param/video/raw.h>
+#include "platform/media/MediaTime.h"
+#include "tools/pipewire_client/FrameReader.h"
 
 #include <algorithm>
 #include <cmath>
@@ -67,10 +66,8 @@ std::string statusField(pid_t pid, const std::string& name) {
     return "";
 }
 
-std::string formatName(uint32_t format) {
-    return format == SPA_VIDEO_FORMAT_BGRx   ? "BGRx"
-           : format == SPA_VIDEO_FORMAT_I420 ? "I420"
-                                             : "format " + std::to_string(format);
+std::string formatName(lmt::RawFormat format) {
+    return format == lmt::RawFormat::i420 ? "I420" : "BGRx";
 }
 
 double percentile(std::vector<double> values, double fraction) {
@@ -88,7 +85,7 @@ int main(int argc, char** argv) {
     double seconds = 20, warmup = 2;
     pid_t pid = 0;
     bool signal = false;
-    uint32_t format = SPA_VIDEO_FORMAT_BGRx;
+    lmt::RawFormat format = lmt::RawFormat::bgrx;
     for (int i = 1; i < argc; ++i) {
         std::string argument = argv[i];
         if (argument == "--target" && i + 1 < argc)
@@ -102,7 +99,7 @@ int main(int argc, char** argv) {
         else if (argument == "--signal")
             signal = true;
         else if (argument == "--format" && i + 1 < argc && std::string(argv[i + 1]) == "I420") {
-            format = SPA_VIDEO_FORMAT_I420;
+            format = lmt::RawFormat::i420;
             ++i;
         } else if (argument == "--format" && i + 1 < argc && std::string(argv[i + 1]) == "BGRx")
             ++i;
@@ -117,9 +114,15 @@ int main(int argc, char** argv) {
     if (target.empty())
         return 2;
 
-    lmt::test::PipeWireFrameReader reader({target, format, width, height, false, 100'000});
-    if (!reader.connected() || !reader.waitForFrames(1, std::chrono::seconds(10))) {
-        fprintf(stderr, "camera_bench_reader: no frames from %s\n", target.c_str());
+    lmt::tools::FrameReader reader({.target = target,
+                                    .formats = {format},
+                                    .size = {width, height},
+                                    .keepFrames = 100'000,
+                                    .keepPixels = false,
+                                    .name = "camera_bench_reader"});
+    if (!reader.waitForFrames(1, std::chrono::seconds(10))) {
+        fprintf(stderr, "camera_bench_reader: no frames from %s (%s)\n", target.c_str(),
+                reader.failure().value_or("none came").c_str());
         return 1;
     }
     std::this_thread::sleep_for(std::chrono::duration<double>(warmup));
@@ -128,29 +131,30 @@ int main(int argc, char** argv) {
     double cpuBefore = pid ? cpuSeconds(pid) : 0;
     if (pid && signal)
         kill(pid, SIGUSR1);
-    uint64_t start = lmt::test::monotonicNanoseconds();
+    uint64_t start = lmt::HostClock::nowNanoseconds();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    uint64_t end = lmt::test::monotonicNanoseconds();
+    uint64_t end = lmt::HostClock::nowNanoseconds();
     if (pid && signal)
         kill(pid, SIGUSR1);
     double cpuAfter = pid ? cpuSeconds(pid) : 0;
     size_t lastFrame = reader.receivedCount();
 
-    std::vector<lmt::test::ReceivedFrame> frames;
+    std::vector<lmt::tools::ReceivedFrame> frames;
     for (auto& frame : reader.frames())
         if (frame.receivedNanoseconds >= start && frame.receivedNanoseconds < end)
             frames.push_back(std::move(frame));
-    // A PipeWire stream takes whatever format a link sets, even one it did not
-    // offer, and a later link may change it; a video application would refuse
-    // such frames (not-negotiated). The row length a writer gives its chunks,
-    // where it gives one, tells what it wrote.
-    const int32_t stride = format == SPA_VIDEO_FORMAT_I420 ? width : width * 4;
+    // The reader refuses a format it did not ask for (a link may set one all
+    // the same); the row length a writer gives its chunks, where it gives
+    // one, tells what it wrote.
+    if (auto failure = reader.failure()) {
+        fprintf(stderr, "camera_bench_reader: %s\n", failure->c_str());
+        return 1;
+    }
+    const int32_t stride = format == lmt::RawFormat::i420 ? width : width * 4;
     for (const auto& frame : frames)
-        if (frame.format != format || (frame.stride != 0 && frame.stride != stride)) {
-            fprintf(stderr,
-                    "camera_bench_reader: received %s with rows of %d bytes, not the %s asked "
-                    "for\n",
-                    formatName(frame.format).c_str(), frame.stride, formatName(format).c_str());
+        if (frame.stride != 0 && frame.stride != stride) {
+            fprintf(stderr, "camera_bench_reader: received rows of %d bytes, not %s rows\n",
+                    frame.stride, formatName(format).c_str());
             return 1;
         }
     const double window = double(end - start) / 1e9;
@@ -176,10 +180,7 @@ int main(int argc, char** argv) {
     size_t gaps = size_t(std::count_if(intervals.begin(), intervals.end(),
                                        [&](double interval) { return interval > 2 * period; }));
 
-    uint32_t received = frames.empty() ? 0 : frames.front().format;
-    printf("format=%s\n", received == SPA_VIDEO_FORMAT_BGRx   ? "BGRx"
-                          : received == SPA_VIDEO_FORMAT_I420 ? "I420"
-                                                              : std::to_string(received).c_str());
+    printf("format=%s\n", formatName(format).c_str());
     printf("window_seconds=%.3f\n", window);
     printf("frames=%zu\n", frames.size());
     printf("frames_counted=%zu\n", lastFrame - firstFrame);

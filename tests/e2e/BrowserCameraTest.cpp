@@ -8,7 +8,7 @@
 #include "tests/e2e/DesktopPortal.h"
 #include "tests/e2e/PageServer.h"
 #include "tests/support/ChildProcess.h"
-#include "tests/support/PipeWireTestClient.h"
+#include "tests/support/NodeProperties.h"
 #include "tests/support/PrivateMediaSession.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tests/tools/ToolPrograms.h"

@@ -4,12 +4,15 @@
 // application would (a PipeWire writer, and `vidpont push-fallback`).
 
 #include "platform/foundation/PropertyList.h"
+#include "platform/media/MediaTime.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ImageFixtures.h"
-#include "tests/support/PipeWireTestClient.h"
+#include "tests/support/NodeProperties.h"
 #include "tests/support/PrivateMediaSession.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tests/tools/ToolPrograms.h"
+#include "tools/pipewire_client/FrameReader.h"
+#include "tools/pipewire_client/FrameWriter.h"
 
 #include <algorithm>
 #include <csignal>
@@ -24,9 +27,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::ChildProcess;
-using test::PipeWireFrameReader;
-using test::PipeWireFrameWriter;
-using test::ReceivedFrame;
+using tools::FrameReader;
+using tools::FrameWriter;
+using tools::ReceivedFrame;
 
 const fs::path bundle = fs::path(LMT_PRODUCTS_DIR) / "lumetra.vidpont.avextension.systemextension";
 const std::string outputNode = "E81C427E-1572-4A6D-9263-D1DBC7A991F9";
@@ -118,14 +121,16 @@ TEST_F(CameraFallbackTest, ASecondCopyLeavesWithOneLineWhileTheFirstServes) {
     EXPECT_NE(said.find("another copy already serves this session"), std::string::npos) << said;
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
 
-    PipeWireFrameReader reader({outputNode, 0, 1920, 1080, false, 8});
+    FrameReader reader(
+        {.target = outputNode, .size = {1920, 1080}, .keepFrames = 8, .keepPixels = false});
     EXPECT_TRUE(reader.waitForFrames(3, 10s)) << "the first copy stopped serving";
     EXPECT_FALSE(extension_->wait(0ms));
 
     // The lock goes with the process that held it: a copy started later serves.
     ASSERT_EQ(extension_->stop(SIGTERM, 5s), 0);
     auto third = launchExtension();
-    PipeWireFrameReader again({outputNode, 0, 1920, 1080, false, 8});
+    FrameReader again(
+        {.target = outputNode, .size = {1920, 1080}, .keepFrames = 8, .keepPixels = false});
     EXPECT_TRUE(again.waitForFrames(3, 10s)) << third->standardError();
     EXPECT_FALSE(third->wait(0ms)) << third->standardError();
 }
@@ -152,9 +157,11 @@ TEST_F(CameraFallbackTest, PushFallbackReturnsOnceTheCameraHasTakenThePicture) {
 TEST_F(CameraFallbackTest, NewAndRepeatedPicturesKeepTheOutputsPace) {
     const test::Rgb red{230, 20, 20}, blue{20, 20, 230};
     const std::vector<uint8_t> pictures[2] = {detailed4kJpeg(red, 1), detailed4kJpeg(blue, 2)};
-    PipeWireFrameReader reader({outputNode, 0, 1920, 1080, false, 600});
+    FrameReader reader(
+        {.target = outputNode, .size = {1920, 1080}, .keepFrames = 600, .keepPixels = false});
     ASSERT_TRUE(reader.waitForFrames(1, 10s));
-    PipeWireFrameWriter writer({fallbackSinkNode, true, 3840, 2160, 30, true, 8 << 20});
+    FrameWriter writer(
+        {.target = fallbackSinkNode, .jpeg = true, .size = {3840, 2160}, .maxBytes = 8 << 20});
     ASSERT_TRUE(writer.waitUntilStreaming(5s));
 
     uint64_t sequence = 0;
@@ -176,10 +183,10 @@ TEST_F(CameraFallbackTest, NewAndRepeatedPicturesKeepTheOutputsPace) {
     EXPECT_GE(logCount("LMT_Plug: Received fallback frame!"), received + 5);
     EXPECT_EQ(fs::last_write_time(settingsFile()), written);
 
-    uint64_t start = test::monotonicNanoseconds();
+    uint64_t start = HostClock::nowNanoseconds();
     for (int i = 0; i < 30; ++i)
         offer(pictures[(i / 5 + 1) % 2]);
-    uint64_t end = test::monotonicNanoseconds();
+    uint64_t end = HostClock::nowNanoseconds();
 
     std::vector<ReceivedFrame> frames;
     for (const auto& frame : reader.frames())

@@ -4,11 +4,14 @@
 
 #include "platform/foundation/PropertyList.h"
 #include "platform/graphics/Image.h"
+#include "platform/media/MediaTime.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ImageFixtures.h"
-#include "tests/support/PipeWireTestClient.h"
+#include "tests/support/NodeProperties.h"
 #include "tests/support/PrivateMediaSession.h"
 #include "tests/support/TemporaryFolder.h"
+#include "tools/pipewire_client/FrameReader.h"
+#include "tools/pipewire_client/FrameWriter.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -25,9 +28,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::ChildProcess;
-using test::PipeWireFrameReader;
-using test::PipeWireFrameWriter;
-using test::ReceivedFrame;
+using tools::FrameReader;
+using tools::FrameWriter;
+using tools::ReceivedFrame;
 
 constexpr int32_t width = 1920, height = 1080;
 const fs::path bundle = fs::path(LMT_PRODUCTS_DIR) / "lumetra.vidpont.avextension.systemextension";
@@ -87,7 +90,7 @@ bool isSolid(const ReceivedFrame& frame, uint8_t blue, uint8_t green, uint8_t re
 
 // Waits until the newest frame the reader got satisfies the condition.
 template <typename Condition>
-bool waitForFrame(PipeWireFrameReader& reader, Condition condition,
+bool waitForFrame(FrameReader& reader, Condition condition,
                   std::chrono::milliseconds timeout = 5s) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -145,8 +148,8 @@ protected:
             arguments.push_back(word);
         return std::make_unique<ChildProcess>("/usr/bin/gst-launch-1.0", arguments);
     }
-    PipeWireFrameReader::Options readerOptions() const {
-        return {outputNode, 0, width, height, true, 8};
+    FrameReader::Settings readerSettings() const {
+        return {.target = outputNode, .size = {width, height}, .keepFrames = 8};
     }
 
     static test::PrivateMediaSession* session;
@@ -199,11 +202,11 @@ TEST_F(CameraTest, PipewiresrcReadsTheBuiltInFallbackPicture) {
 }
 
 TEST_F(CameraTest, ALiveFramePushedIntoTheFrameSinkComesOutOfTheCamera) {
-    PipeWireFrameReader reader(readerOptions());
+    FrameReader reader(readerSettings());
     ASSERT_TRUE(
         waitForFrame(reader, [&](const auto& f) { return looksLike(f, *builtInFallback_); }));
 
-    PipeWireFrameWriter writer({frameSinkNode, false, width, height});
+    FrameWriter writer({.target = frameSinkNode, .size = {width, height}});
     ASSERT_TRUE(writer.waitUntilStreaming(5s));
     // A pattern no fallback picture has: every pixel tells its column and row.
     std::vector<uint8_t> pattern(size_t(width) * 4 * height);
@@ -228,7 +231,7 @@ TEST_F(CameraTest, ALiveFramePushedIntoTheFrameSinkComesOutOfTheCamera) {
     std::atomic<bool> pushing{true};
     std::thread pusher([&] {
         for (uint64_t sequence = 1; pushing; ++sequence) {
-            writer.push(pattern, int64_t(test::monotonicNanoseconds()), sequence);
+            writer.push(pattern, int64_t(HostClock::nowNanoseconds()), sequence);
             std::this_thread::sleep_for(33ms);
         }
     });
@@ -263,7 +266,7 @@ TEST_F(CameraTest, TwoReadersCountTwoAndAKilledReaderCountsDown) {
 }
 
 TEST_F(CameraTest, WhenTheWriterIsKilledTheCameraGoesBackToTheFallbackPicture) {
-    PipeWireFrameReader reader(readerOptions());
+    FrameReader reader(readerSettings());
     ASSERT_TRUE(
         waitForFrame(reader, [&](const auto& f) { return looksLike(f, *builtInFallback_); }));
     // A writer of its own process that does not drive its graph (pipewiresink).
@@ -283,8 +286,8 @@ TEST_F(CameraTest, WhenTheWriterIsKilledTheCameraGoesBackToTheFallbackPicture) {
 }
 
 TEST_F(CameraTest, TheTestCardForcesTheFallbackPictureWhileLiveFramesArrive) {
-    PipeWireFrameReader reader(readerOptions());
-    PipeWireFrameWriter writer({frameSinkNode, false, width, height});
+    FrameReader reader(readerSettings());
+    FrameWriter writer({.target = frameSinkNode, .size = {width, height}});
     ASSERT_TRUE(writer.waitUntilStreaming(5s));
     auto blue = solidFrame(255, 0, 0);
     std::atomic<bool> pushing{true};
@@ -315,7 +318,7 @@ TEST_F(CameraTest, ACustomFallbackPictureIsStoredAndKeptAcrossARestart) {
     auto custom = decodeImage(test::quadrantJpeg(width, height));
     ASSERT_TRUE(custom);
     {
-        PipeWireFrameWriter writer({fallbackSinkNode, true, 640, 360});
+        FrameWriter writer({.target = fallbackSinkNode, .jpeg = true, .size = {640, 360}});
         ASSERT_TRUE(writer.waitUntilStreaming(5s));
         auto deadline = std::chrono::steady_clock::now() + 10s;
         std::string received =
@@ -341,13 +344,13 @@ TEST_F(CameraTest, ACustomFallbackPictureIsStoredAndKeptAcrossARestart) {
         return true;
     };
     {
-        PipeWireFrameReader reader(readerOptions());
+        FrameReader reader(readerSettings());
         ASSERT_TRUE(waitForFrame(reader, isCustom));
     }
 
     ASSERT_EQ(extension_->stop(SIGTERM, 5s), 0);
     startExtension();
-    PipeWireFrameReader reader(readerOptions());
+    FrameReader reader(readerSettings());
     ASSERT_TRUE(reader.waitForFrames(1, 5s));
     EXPECT_TRUE(isCustom(reader.frames().front())) << "the first frame after a restart";
 }
@@ -404,7 +407,7 @@ protected:
     }
     // The writer's output reaches the camera: its colour comes out, or its
     // picture is stored whole (the stored bytes are the file's).
-    bool isServed(int index, PipeWireFrameReader& reader) {
+    bool isServed(int index, FrameReader& reader) {
         if (!GetParam().images) {
             const Colour& colour = colours[index];
             return waitForFrame(
@@ -444,7 +447,7 @@ protected:
 
 TEST_P(OverlappingWritersTest, TheFirstWriterIsServedTheSecondRefusedAndTheNextServed) {
     writePictures();
-    PipeWireFrameReader reader(readerOptions());
+    FrameReader reader(readerSettings());
     // A frame writer ends by running out (multifilesrc cannot count its
     // buffers when it loops, so an image writer is stopped instead).
     bool runsOut = GetParam().firstEndsFirst && !GetParam().images;
@@ -496,15 +499,23 @@ INSTANTIATE_TEST_SUITE_P(Sinks, OverlappingWritersTest,
 TEST_F(CameraTest, APictureFromAWriterThatPushesOnceAndLeavesIsStored) {
     auto jpeg = test::quadrantJpeg(800, 450);
     {
-        PipeWireFrameWriter writer({fallbackSinkNode, true, 800, 450});
+        FrameWriter writer({.target = fallbackSinkNode, .jpeg = true, .size = {800, 450}});
         ASSERT_TRUE(writer.waitUntilStreaming(5s));
         ASSERT_TRUE(writer.push(jpeg, 0, 1));
-        // The writer drives its graph: its one cycle hands the picture over,
-        // and it leaves once the camera has it. (That the camera keeps a
-        // picture whose writer left before the sink was polled is shown by the
-        // camera service's own tests, where the timing is in the test's hands.)
-        EXPECT_TRUE(waitForLog("LMT_Plug: Fallback frame has length of " +
-                               std::to_string(jpeg.size()) + "."));
+        // The writer drives its graph: a cycle hands the picture over (it
+        // offers it again while the sink's node has not run yet), and it
+        // leaves once the camera has it. (That the camera keeps a picture
+        // whose writer left before the sink was polled is shown by the camera
+        // service's own tests, where the timing is in the test's hands.)
+        std::string taken =
+            "LMT_Plug: Fallback frame has length of " + std::to_string(jpeg.size()) + ".";
+        bool took = false;
+        for (int attempt = 0; attempt < 20 && !took; ++attempt) {
+            took = extension_->waitForOutput(taken, 500ms);
+            if (!took)
+                writer.offerAgain();
+        }
+        EXPECT_TRUE(took) << log();
     } // then it is gone
     auto deadline = std::chrono::steady_clock::now() + 5s;
     auto stored = [&] {
@@ -525,8 +536,8 @@ TEST(CameraPipeWireRestartTest, TheCameraComesBackByItselfAndServesReadersAndWri
         bundle / "Contents/MacOS/lumetra.vidpont.avextension", {},
         {{"HOME", home.path().string()}, {"LMT_LOG_TO_STDERR", "1"}, {"LMT_CAMERA_SERVICE", ""}});
     ASSERT_TRUE(test::findNodeProperties(outputNode, 10s)) << extension.standardError();
-    auto reader = std::make_unique<PipeWireFrameReader>(
-        PipeWireFrameReader::Options{outputNode, 0, width, height, false, 8});
+    auto reader = std::make_unique<FrameReader>(FrameReader::Settings{
+        .target = outputNode, .size = {width, height}, .keepFrames = 8, .keepPixels = false});
     ASSERT_TRUE(reader->waitForFrames(3, 5s));
 
     ASSERT_TRUE(session->restartPipeWire());
@@ -538,9 +549,9 @@ TEST(CameraPipeWireRestartTest, TheCameraComesBackByItselfAndServesReadersAndWri
     // The readers and writers of the lost PipeWire were stopped.
     EXPECT_TRUE(extension.waitForOutput("LMT_Plug: Serving virtual webcam to 0 stream(s)", 5s));
 
-    PipeWireFrameReader after({outputNode, 0, width, height, true, 8});
+    FrameReader after({.target = outputNode, .size = {width, height}, .keepFrames = 8});
     ASSERT_TRUE(after.waitForFrames(3, 10s)) << extension.standardError();
-    PipeWireFrameWriter writer({frameSinkNode, false, width, height});
+    FrameWriter writer({.target = frameSinkNode, .size = {width, height}});
     ASSERT_TRUE(writer.waitUntilStreaming(5s));
     auto green = solidFrame(0, 255, 0);
     bool live = false;

@@ -24,8 +24,7 @@ DesktopPortal::DesktopPortal() {
 }
 
 DesktopPortal::~DesktopPortal() {
-    for (auto* service : {&portal_, &backend_, &permissionStore_, &xvfb_}) {
-        // Stopped, not killed, so that Xvfb removes its socket and lock file.
+    for (auto* service : {&portal_, &backend_, &permissionStore_}) {
         if (*service)
             (*service)->stop(SIGTERM, 5s);
         service->reset();
@@ -56,21 +55,9 @@ std::string DesktopPortal::start() {
         if (!std::filesystem::exists(libexec + program))
             return libexec + program + " is missing (scripts/bootstrap installs it)";
 
-    // Xvfb picks a free display and writes its number, then a newline, on its
-    // standard output (its standard error has lines of its own: a display
-    // another server holds is reported there, and the next one is tried).
-    xvfb_ = std::make_unique<ChildProcess>(
-        "/usr/bin/Xvfb", std::vector<std::string>{"-displayfd", "1", "-nolisten", "tcp", "-screen",
-                                                  "0", "1280x800x24"});
-    auto deadline = std::chrono::steady_clock::now() + 15s;
-    while (std::chrono::steady_clock::now() < deadline &&
-           xvfb_->standardOutput().find('\n') == std::string::npos)
-        std::this_thread::sleep_for(20ms);
-    std::string number = xvfb_->standardOutput();
-    if (size_t end = number.find('\n'); end != std::string::npos && end > 0)
-        display_ = ":" + number.substr(0, end);
-    if (display_.empty())
-        return "Xvfb did not start: " + xvfb_->standardError();
+    if (std::string error = xvfb_.start(); !error.empty())
+        return error;
+    display_ = xvfb_.display();
 
     // Each service is up before the next needs it, so that the bus never
     // starts one by itself, with an environment other than ours.
@@ -95,9 +82,8 @@ std::string DesktopPortal::start() {
 }
 
 std::string DesktopPortal::logs() const {
-    std::string text;
+    std::string text = "--- Xvfb\n" + xvfb_.log();
     const std::pair<const char*, const std::unique_ptr<ChildProcess>*> services[] = {
-        {"Xvfb", &xvfb_},
         {"xdg-permission-store", &permissionStore_},
         {"xdg-desktop-portal-gtk", &backend_},
         {"xdg-desktop-portal", &portal_}};

@@ -12,6 +12,7 @@
 
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TemporaryFolder.h"
+#include "tests/support/XvfbServer.h"
 
 #include <memory>
 #include <string>
@@ -37,7 +38,8 @@ private:
 
     TemporaryFolder home_{"lmt-desktop-portal"};
     std::string display_;
-    std::unique_ptr<ChildProcess> xvfb_, permissionStore_, backend_, portal_;
+    XvfbServer xvfb_;
+    std::unique_ptr<ChildProcess> permissionStore_, backend_, portal_;
     std::string error_;
 };
 

@@ -10,15 +10,14 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/PolkitEnvironment.h"
 #include "tests/support/Sandbox.h"
+#include "tests/support/XvfbServer.h"
 
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
-#include <poll.h>
 #include <regex>
 #include <sstream>
 #include <sys/stat.h>
@@ -87,48 +86,23 @@ std::optional<pid_t> processRunning(const fs::path& executable) {
     return std::nullopt;
 }
 
-// A private X display for the programs' windows.
+// A private X display for the programs' windows, and what is shown on it.
 class XvfbDisplay {
 public:
     std::string start() {
-        for (const char* tool : {"/usr/bin/Xvfb", "/usr/bin/xwininfo", "/usr/bin/xprop"}) {
+        for (const char* tool : {"/usr/bin/xwininfo", "/usr/bin/xprop"}) {
             if (!fs::exists(tool))
                 return std::string(tool) + " is not installed";
         }
-        // Xvfb picks a free display itself and writes its number to the pipe. It
-        // must not reset when its last client leaves: the programs of the chain
-        // come and go, and one connecting during a reset would be refused.
-        int ends[2];
-        if (pipe(ends) != 0)
-            return "no pipe";
-        fcntl(ends[0], F_SETFD, FD_CLOEXEC);
-        server_ = std::make_unique<test::ChildProcess>(
-            "/usr/bin/Xvfb",
-            std::vector<std::string>{"-displayfd", std::to_string(ends[1]), "-ac", "-noreset",
-                                     "-nolisten", "tcp", "-screen", "0", "1280x800x24"});
-        close(ends[1]);
-        std::string number;
-        char c;
-        pollfd ready{ends[0], POLLIN, 0};
-        while (poll(&ready, 1, 10000) == 1 && read(ends[0], &c, 1) == 1 && c != '\n')
-            number += c;
-        close(ends[0]);
-        if (number.empty()) {
-            server_.reset();
-            return "Xvfb did not start";
-        }
-        name_ = ":" + number;
+        if (std::string error = server_.start(); !error.empty())
+            return error;
+        name_ = server_.display();
         return {};
     }
-    void stop() {
-        // Stopped, not killed, so that it removes its socket and lock file.
-        if (server_)
-            server_->stop(SIGTERM, 5s);
-        server_.reset();
-    }
+    void stop() { server_.stop(); }
     const std::string& name() const { return name_; }
     // What the server said, for failure messages.
-    std::string log() const { return server_ ? server_->standardError() : std::string(); }
+    std::string log() const { return server_.log(); }
 
     // The process ids of the viewable top-level windows with the title.
     std::vector<pid_t> windowOwners(const std::string& title) const {
@@ -151,7 +125,7 @@ public:
 
 private:
     std::string name_;
-    std::unique_ptr<test::ChildProcess> server_;
+    test::XvfbServer server_;
 };
 
 struct FileState {

@@ -2,9 +2,7 @@
 
 #include <csignal>
 #include <cstdio>
-#include <fcntl.h>
 #include <functional>
-#include <poll.h>
 #include <regex>
 #include <sstream>
 #include <sys/wait.h>
@@ -45,33 +43,14 @@ std::string DesktopSession::start() {
     }
     if (!fs::exists(screenshotTool_))
         return screenshotTool_.string() + " is not built";
-    // Xvfb picks a free display and writes its number to the pipe.
-    int ends[2];
-    if (pipe(ends) != 0)
-        return "no pipe";
-    fcntl(ends[0], F_SETFD, FD_CLOEXEC);
-    server_ = std::make_unique<ChildProcess>(
-        "/usr/bin/Xvfb",
-        std::vector<std::string>{"-displayfd", std::to_string(ends[1]), "-ac", "-noreset",
-                                 "-nolisten", "tcp", "-screen", "0", "1280x800x24"});
-    close(ends[1]);
-    std::string number;
-    char c;
-    pollfd ready{ends[0], POLLIN, 0};
-    while (poll(&ready, 1, 10000) == 1 && read(ends[0], &c, 1) == 1 && c != '\n')
-        number += c;
-    close(ends[0]);
-    if (number.empty()) {
-        stop();
-        return "Xvfb did not start";
-    }
-    display_ = ":" + number;
+    if (std::string error = server_.start(); !error.empty())
+        return error;
 
     // The window manager with its stock settings, none of the user's.
     home_ = std::make_unique<TemporaryFolder>("lmt-desktop");
     windowManager_ = std::make_unique<ChildProcess>(
         "/usr/bin/openbox", std::vector<std::string>{"--sm-disable"},
-        std::map<std::string, std::string>{{"DISPLAY", display_},
+        std::map<std::string, std::string>{{"DISPLAY", display()},
                                            {"HOME", home_->path().string()},
                                            {"XDG_CONFIG_HOME", (*home_ / "config").string()}});
     if (!waitUntil(
@@ -91,20 +70,17 @@ void DesktopSession::stop() {
     if (windowManager_)
         windowManager_->stop(SIGTERM, 5s);
     windowManager_.reset();
-    // Stopped, not killed, so that it removes its socket and lock file.
-    if (server_)
-        server_->stop(SIGTERM, 5s);
-    server_.reset();
+    server_.stop();
     home_.reset();
 }
 
 std::map<std::string, std::string> DesktopSession::environment() const {
-    return {{"DISPLAY", display_}, {"QT_QPA_PLATFORM", "xcb"}};
+    return {{"DISPLAY", display()}, {"QT_QPA_PLATFORM", "xcb"}};
 }
 
 std::string DesktopSession::run(const std::string& command, int* status) const {
     std::string text;
-    std::string line = "DISPLAY=" + display_ + " " + command + " 2>/dev/null";
+    std::string line = "DISPLAY=" + display() + " " + command + " 2>/dev/null";
     FILE* pipe = popen(line.c_str(), "r");
     if (!pipe) {
         if (status)

@@ -9,6 +9,7 @@
 
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TemporaryFolder.h"
+#include "tests/support/XvfbServer.h"
 
 #include <chrono>
 #include <filesystem>
@@ -37,7 +38,7 @@ public:
     std::string start();
     void stop();
 
-    const std::string& display() const { return display_; }
+    const std::string& display() const { return server_.display(); }
     // What a program needs in its environment to show its windows here.
     std::map<std::string, std::string> environment() const;
 
@@ -67,9 +68,8 @@ public:
 
 private:
     std::filesystem::path screenshotTool_;
-    std::string display_;
+    XvfbServer server_;
     std::unique_ptr<TemporaryFolder> home_;
-    std::unique_ptr<ChildProcess> server_;
     std::unique_ptr<ChildProcess> windowManager_;
 };
 

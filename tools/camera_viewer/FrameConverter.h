@@ -4,6 +4,7 @@
 // Pure functions over memory the caller owns; any thread.
 #pragma once
 
+#include "platform/cmio/pipewire/RawFrameLayout.h"
 #include "platform/media/FormatDescription.h"
 
 #include <array>
@@ -15,7 +16,8 @@
 
 namespace lmt::viewer {
 
-enum class PixelFormat { bgra, bgrx, i420, yuy2 };
+// The raw formats a camera offers are the ones the viewer reads.
+using PixelFormat = RawFormat;
 
 std::string pixelFormatName(PixelFormat format);
 std::optional<PixelFormat> pixelFormatNamed(const std::string& name);

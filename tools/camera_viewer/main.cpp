@@ -2,7 +2,7 @@
 // what it saw: the format, frames and their rate, latency from the frames'
 // host-clock stamps, and whether they were live (carrying the host
 // application's frame counter) or fallback pictures. Saves PNG snapshots.
-#include "tools/camera_viewer/CameraStream.h"
+#include "tools/camera_viewer/CameraReading.h"
 #include "tools/camera_viewer/PngWriter.h"
 #include "tools/command_line/CommandLine.h"
 #include "tools/pipewire_client/PipeWireClient.h"
@@ -63,7 +63,7 @@ bool saveSnapshot(const std::optional<FrameCopy>& frame, const std::string& path
     return true;
 }
 
-void printSummary(const CameraStream& stream) {
+void printSummary(const CameraReading& stream) {
     const FrameStatistics& stats = stream.statistics();
     if (auto format = stream.format())
         printf("format: %s\n", format->text().c_str());
@@ -123,7 +123,8 @@ int main(int argc, char** argv) {
     auto snapshot = line->value("--snapshot");
     auto firstSnapshot = line->value("--first-snapshot");
 
-    auto client = tools::PipeWireClient::connect("camera-viewer", error);
+    std::shared_ptr<tools::PipeWireClient> client =
+        tools::PipeWireClient::connect("camera-viewer", error, tools::TerminationSignals::wake);
     if (!client)
         return fail(1, error);
     auto waitLimit = std::chrono::milliseconds(long(*timeout * 1000));
@@ -141,8 +142,8 @@ int main(int argc, char** argv) {
     printf("camera: %s (node %s)\n", node->description().c_str(), node->name().c_str());
     fflush(stdout);
 
-    CameraStream stream(
-        *client, {node->name(), onlyFormat, firstSnapshot.has_value(), snapshot.has_value()});
+    CameraReading stream(
+        client, {node->name(), onlyFormat, firstSnapshot.has_value(), snapshot.has_value()});
     auto result =
         stream.read(uint64_t(*frames), std::chrono::milliseconds(long(*seconds * 1000)), waitLimit);
     printSummary(stream);

@@ -9,7 +9,7 @@
 #include "tools/host_app/CarriedExtension.h"
 #include "tools/host_app/Command.h"
 #include "tools/host_app/FileBytes.h"
-#include "tools/host_app/SinkStream.h"
+#include "tools/host_app/PacedPusher.h"
 #include "tools/pipewire_client/PipeWireClient.h"
 
 #include <algorithm>
@@ -116,7 +116,8 @@ int runPushFallback(const std::vector<std::string>& arguments) {
     if (std::string reason = whyNotShown(file, *jpeg, extension->streamSize); !reason.empty())
         return fail(1, reason);
 
-    auto client = tools::PipeWireClient::connect("vidpont", error);
+    std::shared_ptr<tools::PipeWireClient> client =
+        tools::PipeWireClient::connect("vidpont", error, tools::TerminationSignals::wake);
     if (!client)
         return fail(1, error);
     std::string sinkName = CarriedExtension::fallbackSinkNodeName();
@@ -129,17 +130,23 @@ int runPushFallback(const std::vector<std::string>& arguments) {
                            " did not appear");
     }
 
-    SinkStream::Filler filler = [&](uint8_t* memory, size_t capacity, size_t, uint64_t) -> size_t {
+    PacedPusher::Fill fill = [&](uint8_t* memory, size_t capacity, size_t,
+                                 uint64_t) -> std::optional<size_t> {
         if (jpeg->size() > capacity)
-            return 0;
+            return std::nullopt;
         std::memcpy(memory, jpeg->data(), jpeg->size());
         return jpeg->size();
     };
     StoredPicture stored(*extension);
-    SinkStream stream(
-        *client,
-        {sinkName, SinkStream::Payload::jpegImage, extension->streamSize, 10, jpeg->size()},
-        std::move(filler));
+    PacedPusher pusher(client,
+                       {.target = sinkName,
+                        .jpeg = true,
+                        .size = extension->streamSize,
+                        .framesPerSecond = 10,
+                        .maxBytes = jpeg->size(),
+                        .dontReconnect = true,
+                        .name = "vidpont"},
+                       std::move(fill));
     auto deadline = std::chrono::steady_clock::now() + waitLimit;
     // One buffer, then the stream stays connected while the camera takes it. A
     // buffer can be lost on its way (a link still settling): after a while
@@ -148,7 +155,7 @@ int runPushFallback(const std::vector<std::string>& arguments) {
     while (!stored.holds(*jpeg)) {
         if (std::chrono::steady_clock::now() >= deadline)
             return fail(1, "the camera did not take the picture within " + seconds(*timeout));
-        auto result = stream.push(1, std::chrono::milliseconds(0), waitLimit);
+        auto result = pusher.push(1, std::chrono::milliseconds(0), waitLimit);
         if (!result.ok)
             return fail(1, result.error);
         if (client->terminationRequested())

@@ -5,7 +5,7 @@
 #include "tools/host_app/CarriedExtension.h"
 #include "tools/host_app/Command.h"
 #include "tools/host_app/FileBytes.h"
-#include "tools/host_app/SinkStream.h"
+#include "tools/host_app/PacedPusher.h"
 #include "tools/pipewire_client/PipeWireClient.h"
 #include "tools/test_pattern/FrameCounterPattern.h"
 
@@ -88,7 +88,8 @@ int runPushFrames(const std::vector<std::string>& arguments) {
         }
     }
 
-    auto client = tools::PipeWireClient::connect("vidpont", error);
+    std::shared_ptr<tools::PipeWireClient> client =
+        tools::PipeWireClient::connect("vidpont", error, tools::TerminationSignals::wake);
     if (!client) {
         return fail(1, error);
     }
@@ -102,22 +103,28 @@ int runPushFrames(const std::vector<std::string>& arguments) {
     }
 
     uint32_t first = uint32_t(*firstCounter);
-    SinkStream::Filler filler = [&](uint8_t* memory, size_t capacity, size_t stride,
-                                    uint64_t sequence) -> size_t {
+    PacedPusher::Fill fill = [&](uint8_t* memory, size_t capacity, size_t stride,
+                                 uint64_t sequence) -> std::optional<size_t> {
         size_t bytes = stride * size_t(size.height);
         if (bytes > capacity)
-            return 0;
+            return std::nullopt;
         if (still)
             std::memcpy(memory, still->data(), bytes);
         else
             tools::FrameCounterPattern::draw(first + uint32_t(sequence), memory, size, stride);
         return bytes;
     };
-    SinkStream stream(*client, {sinkName, SinkStream::Payload::bgraFrames, size, int(*rate), 0},
-                      std::move(filler));
+    PacedPusher pusher(client,
+                       {.target = sinkName,
+                        .format = RawFormat::bgra,
+                        .size = size,
+                        .framesPerSecond = int32_t(*rate),
+                        .dontReconnect = true,
+                        .name = "vidpont"},
+                       std::move(fill));
     auto started = std::chrono::steady_clock::now();
     auto result =
-        stream.push(uint64_t(*frames), std::chrono::milliseconds(long(*seconds * 1000)), waitLimit);
+        pusher.push(uint64_t(*frames), std::chrono::milliseconds(long(*seconds * 1000)), waitLimit);
     double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (!result.ok) {

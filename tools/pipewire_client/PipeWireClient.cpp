@@ -1,5 +1,7 @@
 #include "tools/pipewire_client/PipeWireClient.h"
 
+#include "platform/foundation/DebugAssert.h"
+
 #include <pipewire/pipewire.h>
 
 #include <cerrno>
@@ -30,7 +32,7 @@ struct PipeWireClient::State {
     spa_source* signalSource = nullptr;
     bool terminationRequested = false;
 
-    static void onSignal(void* data, int fd, uint32_t mask) {
+    static void onSignal(void* data, int fd, uint32_t) {
         auto* state = static_cast<State*>(data);
         signalfd_siginfo info{};
         while (read(fd, &info, sizeof(info)) == sizeof(info))
@@ -38,7 +40,7 @@ struct PipeWireClient::State {
         pw_thread_loop_signal(state->loop, false);
     }
 
-    static void onCoreError(void* data, uint32_t id, int seq, int res, const char* message) {
+    static void onCoreError(void* data, uint32_t id, int, int res, const char*) {
         auto* state = static_cast<State*>(data);
         if (id == PW_ID_CORE && res == -EPIPE) {
             state->connected = false;
@@ -46,8 +48,8 @@ struct PipeWireClient::State {
         }
     }
 
-    static void onGlobal(void* data, uint32_t id, uint32_t permissions, const char* type,
-                         uint32_t version, const spa_dict* props) {
+    static void onGlobal(void* data, uint32_t id, uint32_t, const char* type, uint32_t,
+                         const spa_dict* props) {
         auto* state = static_cast<State*>(data);
         if (std::strcmp(type, PW_TYPE_INTERFACE_Node) != 0 || !props)
             return;
@@ -106,7 +108,8 @@ const pw_registry_events registryEvents = [] {
 } // namespace
 
 std::unique_ptr<PipeWireClient> PipeWireClient::connect(const std::string& clientName,
-                                                        std::string& error) {
+                                                        std::string& error,
+                                                        TerminationSignals signals) {
     static std::once_flag initialized;
     std::call_once(initialized, [] { pw_init(nullptr, nullptr); });
 
@@ -114,7 +117,8 @@ std::unique_ptr<PipeWireClient> PipeWireClient::connect(const std::string& clien
     sigemptyset(&termination);
     sigaddset(&termination, SIGINT);
     sigaddset(&termination, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &termination, nullptr);
+    if (signals == TerminationSignals::wake)
+        pthread_sigmask(SIG_BLOCK, &termination, nullptr);
 
     auto state = std::make_unique<State>();
     state->loop = pw_thread_loop_new(clientName.c_str(), nullptr);
@@ -123,7 +127,8 @@ std::unique_ptr<PipeWireClient> PipeWireClient::connect(const std::string& clien
         return nullptr;
     }
     state->context = pw_context_new(pw_thread_loop_get_loop(state->loop), nullptr, 0);
-    state->signalDescriptor = signalfd(-1, &termination, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (signals == TerminationSignals::wake)
+        state->signalDescriptor = signalfd(-1, &termination, SFD_CLOEXEC | SFD_NONBLOCK);
     if (state->signalDescriptor >= 0)
         state->signalSource =
             pw_loop_add_io(pw_thread_loop_get_loop(state->loop), state->signalDescriptor, SPA_IO_IN,
@@ -157,40 +162,121 @@ PipeWireClient::~PipeWireClient() = default;
 std::optional<NodeInfo>
 PipeWireClient::waitForNode(const std::function<bool(const NodeInfo&)>& match,
                             std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    Lock lock(*this);
-    for (;;) {
-        for (const auto& [id, node] : state_->nodes) {
-            if (match(node))
-                return node;
-        }
-        if (!state_->connected || state_->terminationRequested || !waitUntil(deadline))
-            return std::nullopt;
-    }
+    std::optional<NodeInfo> found;
+    waitFor(
+        [&] {
+            for (const auto& [id, node] : state_->nodes) {
+                if (match(node)) {
+                    found = node;
+                    return true;
+                }
+            }
+            return false;
+        },
+        Clock::now() + timeout);
+    return found;
 }
 
+namespace {
+
+// A node bound for its info: every property it has, where the registry tells
+// only a few.
+struct BoundNode {
+    PipeWireClient* client = nullptr;
+    pw_proxy* proxy = nullptr;
+    spa_hook listener{};
+    std::optional<NodeProperties> properties;
+
+    static void onInfo(void* data, const pw_node_info* info) {
+        auto* node = static_cast<BoundNode*>(data);
+        if (!(info->change_mask & PW_NODE_CHANGE_MASK_PROPS) || !info->props)
+            return;
+        NodeProperties properties;
+        const spa_dict_item* item;
+        spa_dict_for_each(item, info->props) properties[item->key] = item->value ? item->value : "";
+        node->properties = std::move(properties);
+        node->client->signal();
+    }
+};
+
+const pw_node_events nodeEvents = [] {
+    pw_node_events events{};
+    events.version = PW_VERSION_NODE_EVENTS;
+    events.info = BoundNode::onInfo;
+    return events;
+}();
+
+} // namespace
+
+std::optional<NodeProperties> PipeWireClient::nodeProperties(const std::string& nodeName,
+                                                             std::chrono::milliseconds timeout) {
+    auto deadline = Clock::now() + timeout;
+    auto node = waitForNode([&](const NodeInfo& node) { return node.name() == nodeName; }, timeout);
+    if (!node)
+        return std::nullopt;
+    BoundNode bound;
+    bound.client = this;
+    {
+        Lock lock(*this);
+        bound.proxy = static_cast<pw_proxy*>(pw_registry_bind(
+            state_->registry, node->id, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, 0));
+        if (!bound.proxy)
+            return std::nullopt;
+        pw_proxy_add_object_listener(bound.proxy, &bound.listener, &nodeEvents, &bound);
+    }
+    waitFor([&] { return bound.properties.has_value(); }, deadline);
+    Lock lock(*this);
+    spa_hook_remove(&bound.listener);
+    pw_proxy_destroy(bound.proxy);
+    return bound.properties;
+}
+
+namespace {
+
+// How many Locks this thread holds: a wait releases the loop's lock once, so
+// it must be held exactly once there.
+thread_local int locksHeld = 0;
+
+} // namespace
+
 PipeWireClient::Lock::Lock(PipeWireClient& client) : loop_(client.loop()) {
+    LMT_DEBUG_ASSERT(!pw_thread_loop_in_thread(loop_));
     pw_thread_loop_lock(loop_);
+    ++locksHeld;
 }
 
 PipeWireClient::Lock::~Lock() {
+    --locksHeld;
     pw_thread_loop_unlock(loop_);
 }
 
-bool PipeWireClient::waitUntil(std::chrono::steady_clock::time_point deadline) {
-    if (deadline == std::chrono::steady_clock::time_point::max()) {
+bool PipeWireClient::waitUntil(Clock::time_point deadline) {
+    LMT_DEBUG_ASSERT(!pw_thread_loop_in_thread(state_->loop));
+    LMT_DEBUG_ASSERT(locksHeld == 1);
+    if (deadline == Clock::time_point::max()) {
         pw_thread_loop_wait(state_->loop);
         return true;
     }
-    auto remaining = deadline - std::chrono::steady_clock::now();
-    if (remaining <= std::chrono::steady_clock::duration::zero())
+    auto remaining = deadline - Clock::now();
+    if (remaining <= Clock::duration::zero())
         return false;
     timespec abstime{};
     pw_thread_loop_get_time(
         state_->loop, &abstime,
         std::chrono::duration_cast<std::chrono::nanoseconds>(remaining).count());
     pw_thread_loop_timed_wait_full(state_->loop, &abstime);
-    return std::chrono::steady_clock::now() < deadline;
+    return Clock::now() < deadline;
+}
+
+bool PipeWireClient::waitFor(const std::function<bool()>& condition, Clock::time_point deadline) {
+    LMT_DEBUG_ASSERT(locksHeld == 0);
+    Lock lock(*this);
+    for (;;) {
+        if (condition())
+            return true;
+        if (!state_->connected || state_->terminationRequested || !waitUntil(deadline))
+            return condition();
+    }
 }
 
 void PipeWireClient::signal() {

@@ -17,7 +17,7 @@ constexpr int32_t largestSide = 16384;
 
 const spa_pod* buildRawVideoFormat(spa_pod_builder& builder, const std::vector<RawFormat>& formats,
                                    VideoDimensions size, int32_t framesPerSecond,
-                                   int32_t maxFramesPerSecond) {
+                                   int32_t maxFramesPerSecond, SizeChoice sizes) {
     if (formats.empty())
         return nullptr;
     spa_pod_frame object;
@@ -39,7 +39,13 @@ const spa_pod* buildRawVideoFormat(spa_pod_builder& builder, const std::vector<R
     }
 
     spa_rectangle rectangle{uint32_t(size.width), uint32_t(size.height)};
-    spa_pod_builder_add(&builder, SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&rectangle), 0);
+    if (sizes == SizeChoice::exact) {
+        spa_pod_builder_add(&builder, SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&rectangle), 0);
+    } else {
+        spa_rectangle smallest{1, 1}, largest{largestSide, largestSide};
+        spa_pod_builder_add(&builder, SPA_FORMAT_VIDEO_size,
+                            SPA_POD_CHOICE_RANGE_Rectangle(&rectangle, &smallest, &largest), 0);
+    }
     spa_fraction rate{uint32_t(framesPerSecond), 1};
     if (maxFramesPerSecond == 0) {
         spa_pod_builder_add(&builder, SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&rate), 0);

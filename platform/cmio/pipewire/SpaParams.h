@@ -17,11 +17,15 @@ struct spa_pod_builder;
 
 namespace lmt {
 
-// A raw video format at one size. The first format listed is the preferred
-// one; a fixed frame rate when maxFramesPerSecond is 0, else any rate up to it.
+// The sizes a format offers: exactly the one given, or any (the given one preferred).
+enum class SizeChoice { exact, any };
+
+// A raw video format. The first format listed is the preferred one; a fixed
+// frame rate when maxFramesPerSecond is 0, else any rate up to it.
 const spa_pod* buildRawVideoFormat(spa_pod_builder& builder, const std::vector<RawFormat>& formats,
                                    VideoDimensions size, int32_t framesPerSecond,
-                                   int32_t maxFramesPerSecond = 0);
+                                   int32_t maxFramesPerSecond = 0,
+                                   SizeChoice sizes = SizeChoice::exact);
 
 // Motion JPEG (one JPEG per buffer) of any size and rate; the given ones preferred.
 const spa_pod* buildJpegFormat(spa_pod_builder& builder, VideoDimensions preferredSize,

@@ -15,9 +15,11 @@
 #include "platform/foundation/SystemLog.h"
 #include "platform/media/FrameCopyCounter.h"
 #include "platform/media/MediaTime.h"
-#include "tests/support/PipeWireTestClient.h"
+#include "tests/support/NodeProperties.h"
 #include "tests/support/PrivateMediaSession.h"
 #include "tests/support/TemporaryFolder.h"
+#include "tools/pipewire_client/FrameReader.h"
+#include "tools/pipewire_client/FrameWriter.h"
 
 #include <condition_variable>
 #include <cstdlib>
@@ -25,15 +27,14 @@
 #include <future>
 #include <gtest/gtest.h>
 #include <mutex>
-#include <spa/param/video/raw.h>
 #include <thread>
 #include <unistd.h>
 
 namespace lmt {
 namespace {
 using namespace std::chrono_literals;
-using test::PipeWireFrameReader;
-using test::PipeWireFrameWriter;
+using tools::FrameReader;
+using tools::FrameWriter;
 
 constexpr VideoDimensions frameSize{64, 48};
 const Uuid deviceID = Uuid::literal("0C8B2A5E-0000-4000-8000-00000000D001");
@@ -201,7 +202,7 @@ std::shared_ptr<const SampleBuffer> sampleOf(std::shared_ptr<PixelBuffer> pixels
 // Sends frames (each from make()) every 10 ms until the reader has count
 // frames in all; false when it does not get them in time.
 template <typename Make>
-bool sendUntilRead(ExtensionStream& output, PipeWireFrameReader& reader, size_t count, Make make,
+bool sendUntilRead(ExtensionStream& output, FrameReader& reader, size_t count, Make make,
                    std::chrono::milliseconds timeout = 5s) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (reader.receivedCount() < count) {
@@ -247,8 +248,8 @@ Consumed consume(TestCamera& camera, ExtensionStream& stream, const Client& clie
 // The frame is pushed again now and then: the first frames a writer pushes as
 // it starts may be lost, as in any PipeWire graph.
 Consumed pushAndConsume(TestCamera& camera, ExtensionStream& stream, const Client& client,
-                        PipeWireFrameWriter& writer, const std::vector<uint8_t>& bytes,
-                        uint64_t sequence, int64_t pts = 0) {
+                        FrameWriter& writer, const std::vector<uint8_t>& bytes, uint64_t sequence,
+                        int64_t pts = 0) {
     auto answer = consumeLater(camera, stream, client);
     for (int attempt = 0; attempt < 100; ++attempt) {
         writer.push(bytes, pts, sequence);
@@ -277,7 +278,7 @@ protected:
     void TearDown() override { camera.reset(); }
 
     // A writer on a sink, and the client the service made for it.
-    Client startWriter(PipeWireFrameWriter& writer, const std::string& stream) {
+    Client startWriter(FrameWriter& writer, const std::string& stream) {
         EXPECT_TRUE(writer.waitUntilStreaming(5s));
         EXPECT_TRUE(camera->log.waitFor("start", 1, stream));
         for (const Call& call : camera->log.calls())
@@ -317,7 +318,7 @@ TEST_F(PipeWireCameraServiceTest, PublishesEachStreamAsANodeWithTheDevicePropert
 
 TEST_F(PipeWireCameraServiceTest, AReaderIsConnectedAuthorizedStartedThenStoppedWithItsLink) {
     {
-        PipeWireFrameReader reader({outputID.uuidString(), 0, frameSize.width, frameSize.height});
+        FrameReader reader({.target = outputID.uuidString(), .size = frameSize});
         ASSERT_TRUE(camera->log.waitFor("start", 1, "output"));
         auto calls = camera->log.calls();
         ASSERT_EQ(calls.size(), 3u);
@@ -340,9 +341,9 @@ TEST_F(PipeWireCameraServiceTest, AReaderIsConnectedAuthorizedStartedThenStopped
 }
 
 TEST_F(PipeWireCameraServiceTest, TwoReadersRunTheStreamTwiceAndEachStopsItsOwn) {
-    auto first = std::make_unique<PipeWireFrameReader>(
-        PipeWireFrameReader::Options{outputID.uuidString(), 0, frameSize.width, frameSize.height});
-    PipeWireFrameReader second({outputID.uuidString(), 0, frameSize.width, frameSize.height});
+    auto first = std::make_unique<FrameReader>(
+        FrameReader::Settings{.target = outputID.uuidString(), .size = frameSize});
+    FrameReader second({.target = outputID.uuidString(), .size = frameSize});
     ASSERT_TRUE(camera->log.waitFor("start", 2, "output"));
     EXPECT_EQ(camera->log.count("connect"), 2u);
     auto pixels = solidFrame(9, 9, 9);
@@ -359,7 +360,7 @@ TEST_F(PipeWireCameraServiceTest, TwoReadersRunTheStreamTwiceAndEachStopsItsOwn)
 TEST_F(PipeWireCameraServiceTest, ARefusedClientGetsNoFramesAndLosesItsLink) {
     camera->outputSource->refuse = true;
     {
-        PipeWireFrameReader reader({outputID.uuidString(), 0, frameSize.width, frameSize.height});
+        FrameReader reader({.target = outputID.uuidString(), .size = frameSize});
         ASSERT_TRUE(camera->log.waitFor("authorize", 1, "output"));
         // The link is destroyed: the client's last link is gone.
         ASSERT_TRUE(camera->log.waitFor("disconnect", 1));
@@ -383,7 +384,7 @@ TEST_F(PipeWireCameraServiceTest, AClientTheProviderRefusesIsNotAskedToStartNorD
         logged.notify_all();
     });
     {
-        PipeWireFrameReader reader({outputID.uuidString(), 0, frameSize.width, frameSize.height});
+        FrameReader reader({.target = outputID.uuidString(), .size = frameSize});
         {
             std::unique_lock lock(mutex);
             ASSERT_TRUE(logged.wait_for(lock, 5s, [&] { return refused; }));
@@ -403,7 +404,7 @@ TEST_F(PipeWireCameraServiceTest, AClientTheProviderRefusesIsNotAskedToStartNorD
 }
 
 struct FormatCase {
-    uint32_t spaFormat;
+    RawFormat format;
     const char* name;
 };
 
@@ -411,8 +412,8 @@ class OutputFormatTest : public PipeWireCameraServiceTest,
                          public ::testing::WithParamInterface<FormatCase> {};
 
 TEST_P(OutputFormatTest, FramesComeOutInTheFormatAReaderAsksForStampedWithTheHostTime) {
-    PipeWireFrameReader reader(
-        {outputID.uuidString(), GetParam().spaFormat, frameSize.width, frameSize.height});
+    FrameReader reader(
+        {.target = outputID.uuidString(), .formats = {GetParam().format}, .size = frameSize});
     ASSERT_TRUE(camera->log.waitFor("start", 1, "output"));
     auto pixels = solidFrame(32, 128, 224);
     uint64_t sentAt = 0;
@@ -425,15 +426,15 @@ TEST_P(OutputFormatTest, FramesComeOutInTheFormatAReaderAsksForStampedWithTheHos
     auto frames = reader.frames();
     ASSERT_GE(frames.size(), 3u);
     const auto& frame = frames.back();
-    EXPECT_EQ(frame.format, GetParam().spaFormat);
+    EXPECT_EQ(frame.format, GetParam().format);
     ASSERT_TRUE(frame.hasHeader);
     EXPECT_GT(frame.pts, 0);
     EXPECT_LE(uint64_t(frame.pts), sentAt);
     EXPECT_GT(frame.sequence, frames[frames.size() - 2].sequence);
     auto near = [](int value, int expected) { return std::abs(value - expected) <= 2; };
-    switch (GetParam().spaFormat) {
-    case SPA_VIDEO_FORMAT_BGRA:
-    case SPA_VIDEO_FORMAT_BGRx:
+    switch (GetParam().format) {
+    case RawFormat::bgra:
+    case RawFormat::bgrx:
         ASSERT_EQ(frame.bytes.size(), size_t(frameSize.width * 4 * frameSize.height));
         EXPECT_EQ(frame.bytes[0], 32);
         EXPECT_EQ(frame.bytes[1], 128);
@@ -441,13 +442,13 @@ TEST_P(OutputFormatTest, FramesComeOutInTheFormatAReaderAsksForStampedWithTheHos
         EXPECT_EQ(frame.bytes[3], 255); // the ignored byte, opaque
         EXPECT_EQ(frame.bytes[frame.bytes.size() - 1], 255);
         break;
-    case SPA_VIDEO_FORMAT_I420:
+    case RawFormat::i420:
         ASSERT_EQ(frame.bytes.size(), size_t(frameSize.width * frameSize.height * 3 / 2));
         EXPECT_TRUE(near(frame.bytes[0], 141)) << int(frame.bytes[0]);
         EXPECT_TRUE(near(frame.bytes[frameSize.width * frameSize.height], 72));
         EXPECT_TRUE(near(frame.bytes.back(), 177)) << int(frame.bytes.back());
         break;
-    case SPA_VIDEO_FORMAT_YUY2:
+    case RawFormat::yuy2:
         ASSERT_EQ(frame.bytes.size(), size_t(frameSize.width * 2 * frameSize.height));
         EXPECT_TRUE(near(frame.bytes[0], 141)) << int(frame.bytes[0]);
         EXPECT_TRUE(near(frame.bytes[1], 72)) << int(frame.bytes[1]);
@@ -457,14 +458,14 @@ TEST_P(OutputFormatTest, FramesComeOutInTheFormatAReaderAsksForStampedWithTheHos
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, OutputFormatTest,
-                         ::testing::Values(FormatCase{SPA_VIDEO_FORMAT_BGRA, "BGRA"},
-                                           FormatCase{SPA_VIDEO_FORMAT_BGRx, "BGRx"},
-                                           FormatCase{SPA_VIDEO_FORMAT_I420, "I420"},
-                                           FormatCase{SPA_VIDEO_FORMAT_YUY2, "YUY2"}),
+                         ::testing::Values(FormatCase{RawFormat::bgra, "BGRA"},
+                                           FormatCase{RawFormat::bgrx, "BGRx"},
+                                           FormatCase{RawFormat::i420, "I420"},
+                                           FormatCase{RawFormat::yuy2, "YUY2"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PipeWireCameraServiceTest, TheSamePixelBufferIsCopiedOncePerOutputBufferNewOnesOnceEach) {
-    PipeWireFrameReader reader({outputID.uuidString(), 0, frameSize.width, frameSize.height});
+    FrameReader reader({.target = outputID.uuidString(), .size = frameSize});
     ASSERT_TRUE(camera->log.waitFor("start", 1, "output"));
     auto fallback = solidFrame(5, 6, 7);
 
@@ -489,8 +490,7 @@ TEST_F(PipeWireCameraServiceTest, TheSamePixelBufferIsCopiedOncePerOutputBufferN
 }
 
 TEST_F(PipeWireCameraServiceTest, ConsumptionTakesTheNewestFrameInPlaceAndGivesItBackOnNotice) {
-    PipeWireFrameWriter writer(
-        {frameSinkID.uuidString(), false, frameSize.width, frameSize.height});
+    FrameWriter writer({.target = frameSinkID.uuidString(), .size = frameSize});
     Client client = startWriter(writer, "frames");
     EXPECT_EQ(client.processIdentifier, getpid());
 
@@ -542,8 +542,8 @@ TEST_F(PipeWireCameraServiceTest, ConsumptionTakesTheNewestFrameInPlaceAndGivesI
 }
 
 TEST_F(PipeWireCameraServiceTest, AWaitingConsumptionEndsEmptyWhenANewerOneComesOrTheStreamStops) {
-    auto writer = std::make_unique<PipeWireFrameWriter>(PipeWireFrameWriter::Options{
-        frameSinkID.uuidString(), false, frameSize.width, frameSize.height});
+    auto writer = std::make_unique<FrameWriter>(
+        FrameWriter::Settings{.target = frameSinkID.uuidString(), .size = frameSize});
     Client client = startWriter(*writer, "frames");
     Consumed warmUp = pushAndConsume(*camera, *camera->frameSink, client, *writer, bgrxFrame(1), 1);
     ASSERT_TRUE(warmUp.sample);
@@ -567,10 +567,9 @@ TEST_F(PipeWireCameraServiceTest, AWaitingConsumptionEndsEmptyWhenANewerOneComes
 }
 
 TEST_F(PipeWireCameraServiceTest, ALiveFrameGoesOutWithOneCopy) {
-    PipeWireFrameReader reader({outputID.uuidString(), 0, frameSize.width, frameSize.height});
+    FrameReader reader({.target = outputID.uuidString(), .size = frameSize});
     ASSERT_TRUE(camera->log.waitFor("start", 1, "output"));
-    PipeWireFrameWriter writer(
-        {frameSinkID.uuidString(), false, frameSize.width, frameSize.height});
+    FrameWriter writer({.target = frameSinkID.uuidString(), .size = frameSize});
     Client client = startWriter(writer, "frames");
 
     for (uint64_t sequence = 1; sequence <= 5; ++sequence) {
@@ -589,10 +588,10 @@ TEST_F(PipeWireCameraServiceTest, ALiveFrameGoesOutWithOneCopy) {
 }
 
 TEST_F(PipeWireCameraServiceTest, AFrameWhoseWriterLeftIsNotSent) {
-    PipeWireFrameReader reader({outputID.uuidString(), 0, frameSize.width, frameSize.height});
+    FrameReader reader({.target = outputID.uuidString(), .size = frameSize});
     ASSERT_TRUE(camera->log.waitFor("start", 1, "output"));
-    auto writer = std::make_unique<PipeWireFrameWriter>(PipeWireFrameWriter::Options{
-        frameSinkID.uuidString(), false, frameSize.width, frameSize.height});
+    auto writer = std::make_unique<FrameWriter>(
+        FrameWriter::Settings{.target = frameSinkID.uuidString(), .size = frameSize});
     Client client = startWriter(*writer, "frames");
     Consumed consumed =
         pushAndConsume(*camera, *camera->frameSink, client, *writer, bgrxFrame(77), 1);
@@ -623,11 +622,16 @@ TEST_F(PipeWireCameraServiceTest, TheLastBufferOfAWriterThatLeftIsStillTaken) {
     for (const Case& test : cases) {
         SCOPED_TRACE(test.stream);
         ExtensionStream& sink = test.jpeg ? *camera->imageSink : *camera->frameSink;
-        auto writer = std::make_unique<PipeWireFrameWriter>(PipeWireFrameWriter::Options{
-            sink.streamID().uuidString(), test.jpeg, frameSize.width, frameSize.height});
+        auto writer = std::make_unique<FrameWriter>(FrameWriter::Settings{
+            .target = sink.streamID().uuidString(), .jpeg = test.jpeg, .size = frameSize});
         Client client = startWriter(*writer, test.stream);
         ASSERT_TRUE(writer->push(test.bytes, 0, 7));
-        std::this_thread::sleep_for(300ms); // the writer drives: its cycle delivers it
+        // The writer drives: its cycles deliver it (again, should the sink's
+        // node not have run yet in the first).
+        for (int cycle = 0; cycle < 15; ++cycle) {
+            std::this_thread::sleep_for(20ms);
+            writer->offerAgain();
+        }
         writer.reset();
         std::this_thread::sleep_for(300ms); // its link, buffers and memory are gone
         EXPECT_EQ(camera->log.count("stop", test.stream), 0u) << "stopped before it was taken";
@@ -645,8 +649,7 @@ TEST_F(PipeWireCameraServiceTest, TheLastBufferOfAWriterThatLeftIsStillTaken) {
             // Its own memory: it can still go out.
             EXPECT_FALSE(pixels.isUnmapped());
             uint64_t sent = camera->service->statistics().framesSent;
-            PipeWireFrameReader reader(
-                {outputID.uuidString(), 0, frameSize.width, frameSize.height});
+            FrameReader reader({.target = outputID.uuidString(), .size = frameSize});
             EXPECT_TRUE(sendUntilRead(*camera->output, reader, 1,
                                       [&] { return consumed.sample->pixelBuffer(); }));
             EXPECT_GT(camera->service->statistics().framesSent, sent);
@@ -656,7 +659,7 @@ TEST_F(PipeWireCameraServiceTest, TheLastBufferOfAWriterThatLeftIsStillTaken) {
 }
 
 TEST_F(PipeWireCameraServiceTest, TheImageSinkHandsOverEachJpegWhole) {
-    PipeWireFrameWriter writer({imageSinkID.uuidString(), true, 640, 480, 30, true});
+    FrameWriter writer({.target = imageSinkID.uuidString(), .jpeg = true, .size = {640, 480}});
     Client client = startWriter(writer, "images");
     std::vector<uint8_t> image(300'000);
     for (size_t i = 0; i < image.size(); ++i)
@@ -690,10 +693,9 @@ TEST_F(PipeWireCameraServiceTest, ConsumptionFailsLaterForStreamsTheClientDoesNo
 
 TEST_F(PipeWireCameraServiceTest,
        AWriterThatDoesNotDriveStillGetsItsFramesAcrossWhileSomeoneReads) {
-    PipeWireFrameReader reader({outputID.uuidString(), 0, frameSize.width, frameSize.height});
+    FrameReader reader({.target = outputID.uuidString(), .size = frameSize});
     ASSERT_TRUE(camera->log.waitFor("start", 1, "output"));
-    PipeWireFrameWriter writer(
-        {frameSinkID.uuidString(), false, frameSize.width, frameSize.height, 30, false});
+    FrameWriter writer({.target = frameSinkID.uuidString(), .size = frameSize, .driver = false});
     Client client = startWriter(writer, "frames");
     // The writer waits for a driver's cycle; the output node, which PipeWire
     // may give it as driver, runs one whenever a consumption finds nothing.
@@ -737,7 +739,7 @@ TEST(PipeWireCameraServiceConnectionTest, LosingPipeWireStopsEveryClientAndTheNo
     TestCamera camera;
     ASSERT_TRUE(camera.service) << camera.error;
     {
-        PipeWireFrameReader reader({outputID.uuidString(), 0, frameSize.width, frameSize.height});
+        FrameReader reader({.target = outputID.uuidString(), .size = frameSize});
         ASSERT_TRUE(camera.log.waitFor("start", 1, "output"));
         ASSERT_TRUE(session->restartPipeWire());
         // The reader's stream stops and its client goes, as if it had left.
@@ -746,7 +748,7 @@ TEST(PipeWireCameraServiceConnectionTest, LosingPipeWireStopsEveryClientAndTheNo
     }
     for (const Uuid& node : {outputID, frameSinkID, imageSinkID})
         EXPECT_TRUE(test::findNodeProperties(node.uuidString(), 10s)) << node.uuidString();
-    PipeWireFrameReader reader({outputID.uuidString(), 0, frameSize.width, frameSize.height});
+    FrameReader reader({.target = outputID.uuidString(), .size = frameSize});
     ASSERT_TRUE(camera.log.waitFor("start", 2, "output"));
     auto pixels = solidFrame(9, 8, 7);
     EXPECT_TRUE(sendUntilRead(*camera.output, reader, 3, [&] { return pixels; }));
