@@ -1,6 +1,7 @@
 #include "lumetra_vidpont_avextension/DarwinNotificationCommunicationHandler.h"
 
 #include "lumetra_vidpont_avextension/ModernPluginCommunication.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/notify/NotifyCenter.h"
 
@@ -45,6 +46,7 @@ std::string DarwinNotificationCommunicationHandler::fallbackFrameDataKey() const
 
 void DarwinNotificationCommunicationHandler::saveCustomisedFallbackFrameData(
     const std::optional<std::vector<uint8_t>>& data) {
+    DispatchQueue::main()->assertCurrent();
     // A host application may offer the same picture again and again: the stored
     // one stays as it is, neither written nor decoded again.
     if (data && !data->empty() && data == customisedFallbackFrameData_)
@@ -58,6 +60,7 @@ void DarwinNotificationCommunicationHandler::saveCustomisedFallbackFrameData(
 }
 
 void DarwinNotificationCommunicationHandler::reloadCustomisedFallbackFrameData() {
+    DispatchQueue::main()->assertCurrent();
     auto data = UserDefaults::standard().data(fallbackFrameDataKey());
     // Stored data of zero bytes is a corrupt entry: treated as none.
     if (!data || data->empty()) {
@@ -78,6 +81,7 @@ void DarwinNotificationCommunicationHandler::sendDeliveryStateNotification() {
 }
 
 void DarwinNotificationCommunicationHandler::handleReceivedNotification(const std::string& name) {
+    DispatchQueue::main()->assertCurrent();
     std::string prefix = ExtensionCommunicationHelpers::ipcPrefix() + ".";
     std::string command = name.starts_with(prefix) ? name.substr(prefix.size()) : name;
 

@@ -6,8 +6,9 @@
 //
 // The provider creates one handler on the main thread and makes itself the
 // delegate (held weakly). Requests arrive on the main run loop; the custom image
-// is saved and reloaded there too. setExtensionIsDeliveringFramesToClient may be
-// called from any thread: it only posts.
+// is saved and reloaded there too (checked in debug builds).
+// setExtensionIsDeliveringFramesToClient may be called from any thread: it only
+// posts.
 #pragma once
 
 #include "lumetra_vidpont_avextension/ExtensionXPCAPI.h"

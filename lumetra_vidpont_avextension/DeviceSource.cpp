@@ -83,10 +83,12 @@ void DeviceSource::finishCreation(Configuration configuration) {
 }
 
 PropertyKeys DeviceSource::availableProperties() {
+    device_->assertOnServiceQueue();
     return {PropertyKey::deviceTransportType, PropertyKey::deviceModel};
 }
 
 DeviceProperties DeviceSource::deviceProperties(const PropertyKeys& keys) {
+    device_->assertOnServiceQueue();
     DeviceProperties properties;
     if (keys.contains(PropertyKey::deviceTransportType))
         properties.transportType = transportTypeVirtual;
@@ -96,6 +98,7 @@ DeviceProperties DeviceSource::deviceProperties(const PropertyKeys& keys) {
 }
 
 bool DeviceSource::setDeviceProperties(const DeviceProperties&) {
+    device_->assertOnServiceQueue();
     return true;
 }
 
@@ -146,6 +149,7 @@ void DeviceSource::setAlwaysShowFallbackFrames(bool alwaysShow) {
 
 void DeviceSource::startStreaming(const std::shared_ptr<StreamSource>& stream,
                                   const std::optional<Client>& client) {
+    device_->assertOnServiceQueue();
     const Uuid& identifier = stream->stream()->streamID();
     if (identifier == ExtensionCommunicationHelpers::frameDeliveryStreamIdentifier) {
         startFrameDelivery();
@@ -161,6 +165,7 @@ void DeviceSource::startStreaming(const std::shared_ptr<StreamSource>& stream,
 }
 
 void DeviceSource::stopStreaming(const std::shared_ptr<StreamSource>& stream) {
+    device_->assertOnServiceQueue();
     const Uuid& identifier = stream->stream()->streamID();
     if (identifier == ExtensionCommunicationHelpers::frameDeliveryStreamIdentifier)
         stopFrameDelivery();
@@ -176,6 +181,11 @@ void DeviceSource::stopStreaming(const std::shared_ptr<StreamSource>& stream) {
 // first start also reports itself and creates the role's timer, which then serves
 // every client. A stop at a count of 0 or 1 cancels the timer and reports the
 // stop; a later stop only counts down. Either way the new count is reported.
+
+bool DeviceSource::hasTimer(const StreamRole& role) const {
+    device_->assertOnServiceQueue();
+    return role.timer != nullptr;
+}
 
 void DeviceSource::startRole(StreamRole& role, void (DeviceSourceDelegate::*noteCount)(int32_t),
                              void (DeviceSourceDelegate::*noteStarted)(), int64_t firingsPerSecond,

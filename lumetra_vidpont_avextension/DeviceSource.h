@@ -119,9 +119,9 @@ public:
     int32_t fallbackSinkStreamCount() const { return fallbackSink_.count; }
     bool alwaysShowFallbackFrames() const { return alwaysShowFallbackFrames_; }
     // On the camera service's queue only.
-    bool hasFallbackFrameDeliveryTimer() const { return frameDelivery_.timer != nullptr; }
-    bool hasSinkDeliveryTimer() const { return sink_.timer != nullptr; }
-    bool hasFallbackSinkDeliveryTimer() const { return fallbackSink_.timer != nullptr; }
+    bool hasFallbackFrameDeliveryTimer() const { return hasTimer(frameDelivery_); }
+    bool hasSinkDeliveryTimer() const { return hasTimer(sink_); }
+    bool hasFallbackSinkDeliveryTimer() const { return hasTimer(fallbackSink_); }
 
     // The built-in picture, drawn at creation and never changed: any thread.
     const std::shared_ptr<PixelBuffer>& nonCustomisedFallbackFrame() const {
@@ -147,6 +147,7 @@ private:
         std::atomic<int32_t> count{0};
         std::shared_ptr<DispatchTimer> timer;
     };
+    bool hasTimer(const StreamRole& role) const;
     void startRole(StreamRole& role, void (DeviceSourceDelegate::*noteCount)(int32_t),
                    void (DeviceSourceDelegate::*noteStarted)(), int64_t firingsPerSecond,
                    std::function<void()> eventHandler);

@@ -3,9 +3,9 @@
 // fallback frame it sends without drawing again.
 //
 // makePixelBuffer is called during device creation (the provider's thread, with
-// the built-in picture) and afterwards only on the frame delivery queue (with a
-// custom picture), never twice at once. It keeps no state; the caller owns the
-// buffer it returns.
+// the built-in picture and a stored custom one) and afterwards only on the
+// device's fallbackDecodingQueue (with a new custom picture), never twice at
+// once. It keeps no state; the caller owns the buffer it returns.
 #pragma once
 
 #include "platform/media/FormatDescription.h"

@@ -54,21 +54,25 @@ void ProviderSource::finishCreation() {
 }
 
 bool ProviderSource::connectClient(const Client& client) {
+    provider_->assertOnServiceQueue();
     SystemLog::write("LMT_Plug: Connecting to client " + client.clientID.uuidString() +
                      " with pid " + std::to_string(client.processIdentifier));
     return true;
 }
 
 void ProviderSource::disconnectClient(const Client& client) {
+    provider_->assertOnServiceQueue();
     SystemLog::write("LMT_Plug: Disconnecting from client " + client.clientID.uuidString() +
                      " with pid " + std::to_string(client.processIdentifier));
 }
 
 PropertyKeys ProviderSource::availableProperties() {
+    provider_->assertOnServiceQueue();
     return {PropertyKey::providerManufacturer};
 }
 
 ProviderProperties ProviderSource::providerProperties(const PropertyKeys& keys) {
+    provider_->assertOnServiceQueue();
     ProviderProperties properties;
     if (keys.contains(PropertyKey::providerManufacturer))
         properties.manufacturer = "Lumetra AB";
@@ -76,6 +80,7 @@ ProviderProperties ProviderSource::providerProperties(const PropertyKeys& keys) 
 }
 
 bool ProviderSource::setProviderProperties(const ProviderProperties&) {
+    provider_->assertOnServiceQueue();
     return true;
 }
 
@@ -133,6 +138,7 @@ void ProviderSource::noteFallbackSinkStreamStopped() {
 
 void ProviderSource::noteReceivedCustomFallbackFrame(
     const std::optional<std::vector<uint8_t>>& data) {
+    DispatchQueue::main()->assertCurrent();
     notificationCommunication_->saveCustomisedFallbackFrameData(data);
 }
 

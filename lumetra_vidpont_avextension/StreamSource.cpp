@@ -25,10 +25,12 @@ StreamSource::StreamSource(std::shared_ptr<const StreamFormat> streamFormat,
       direction_(direction) {}
 
 std::vector<std::shared_ptr<const StreamFormat>> StreamSource::formats() {
+    stream_->assertOnServiceQueue();
     return {streamFormat_};
 }
 
 PropertyKeys StreamSource::availableProperties() {
+    stream_->assertOnServiceQueue();
     switch (direction_) {
     case StreamDirection::source:
         return {PropertyKey::streamActiveFormatIndex, PropertyKey::streamFrameDuration};
@@ -41,6 +43,7 @@ PropertyKeys StreamSource::availableProperties() {
 }
 
 StreamProperties StreamSource::streamProperties(const PropertyKeys& keys) {
+    stream_->assertOnServiceQueue();
     StreamProperties properties;
     if (keys.contains(PropertyKey::streamActiveFormatIndex))
         properties.activeFormatIndex = 0;
@@ -54,6 +57,7 @@ StreamProperties StreamSource::streamProperties(const PropertyKeys& keys) {
 }
 
 bool StreamSource::setStreamProperties(const StreamProperties& properties) {
+    stream_->assertOnServiceQueue();
     if (properties.activeFormatIndex) {
         activeFormatIndex_ = *properties.activeFormatIndex;
         if (activeFormatIndex_ >= 1)
@@ -63,6 +67,7 @@ bool StreamSource::setStreamProperties(const StreamProperties& properties) {
 }
 
 bool StreamSource::authorizedToStartStream(const Client& client) {
+    stream_->assertOnServiceQueue();
     std::string line = "LMT_Plug: Asked if authed to start stream to pid " +
                        std::to_string(client.processIdentifier);
     if (OperatingSystemVersion::isAtLeast(13))
@@ -73,6 +78,7 @@ bool StreamSource::authorizedToStartStream(const Client& client) {
 }
 
 bool StreamSource::startStream() {
+    stream_->assertOnServiceQueue();
     auto deviceSource = std::dynamic_pointer_cast<DeviceSource>(device_->source());
     if (deviceSource && lastQueriedClient_)
         deviceSource->startStreaming(shared_from_this(), *lastQueriedClient_);
@@ -80,6 +86,7 @@ bool StreamSource::startStream() {
 }
 
 bool StreamSource::stopStream() {
+    stream_->assertOnServiceQueue();
     if (auto deviceSource = std::dynamic_pointer_cast<DeviceSource>(device_->source()))
         deviceSource->stopStreaming(shared_from_this());
     return true;

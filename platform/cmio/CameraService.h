@@ -25,6 +25,7 @@
 
 namespace lmt {
 
+class DispatchQueue;
 class ExtensionProvider;
 
 class CameraService {
@@ -37,6 +38,10 @@ public:
     static void setCurrent(std::shared_ptr<CameraService> service);
 
     virtual ~CameraService() = default;
+
+    // The queue on which the service calls the sources and completes
+    // consumptions; the same for the service's whole life.
+    virtual const std::shared_ptr<DispatchQueue>& queue() const = 0;
 
     // Called once per provider by ExtensionProvider::startService, on the
     // caller's thread. The provider's devices and streams are complete by then.

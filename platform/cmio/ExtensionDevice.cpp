@@ -3,6 +3,7 @@
 #include "platform/cmio/ExtensionProvider.h"
 #include "platform/cmio/ExtensionStream.h"
 #include "platform/cmio/ObjectTreeLock.h"
+#include "platform/foundation/DebugAssert.h"
 
 namespace lmt {
 
@@ -61,6 +62,13 @@ std::shared_ptr<ExtensionStream> ExtensionDevice::stream(const Uuid& streamID) c
             return stream;
     }
     return nullptr;
+}
+
+void ExtensionDevice::assertOnServiceQueue() const {
+    if (!LMT_DEBUG_ASSERTIONS_ACTIVE)
+        return;
+    if (std::shared_ptr<ExtensionProvider> provider = this->provider())
+        provider->assertOnServiceQueue();
 }
 
 } // namespace lmt

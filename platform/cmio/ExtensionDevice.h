@@ -45,6 +45,10 @@ public:
     // The stream with that identifier, if it belongs to this device.
     std::shared_ptr<ExtensionStream> stream(const Uuid& streamID) const;
 
+    // Debug builds: stops the program unless the caller runs on the queue of
+    // the service serving the device (no check before the provider starts).
+    void assertOnServiceQueue() const;
+
 private:
     friend class ExtensionProvider;
     friend class ExtensionStream;

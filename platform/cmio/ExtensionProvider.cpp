@@ -4,6 +4,8 @@
 #include "platform/cmio/ExtensionDevice.h"
 #include "platform/cmio/ExtensionStream.h"
 #include "platform/cmio/ObjectTreeLock.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/DebugAssert.h"
 
 namespace lmt {
 
@@ -25,6 +27,9 @@ void ExtensionProvider::startService(const std::shared_ptr<ExtensionProvider>& p
             return;
         provider->started_ = true;
         provider->service_ = service;
+        for (const std::shared_ptr<ExtensionDevice>& device : provider->devices_)
+            for (const std::shared_ptr<ExtensionStream>& stream : device->streams_)
+                stream->service_.store(service);
     }
     service->start(provider);
 }
@@ -32,6 +37,13 @@ void ExtensionProvider::startService(const std::shared_ptr<ExtensionProvider>& p
 std::shared_ptr<CameraService> ExtensionProvider::service() const {
     std::lock_guard lock(objectTreeMutex());
     return service_.lock();
+}
+
+void ExtensionProvider::assertOnServiceQueue() const {
+    if (!LMT_DEBUG_ASSERTIONS_ACTIVE)
+        return;
+    if (std::shared_ptr<CameraService> service = this->service())
+        service->queue()->assertCurrent();
 }
 
 std::optional<ExtensionError>

@@ -25,8 +25,9 @@ class ExtensionStream;
 class ExtensionProvider : public std::enable_shared_from_this<ExtensionProvider> {
 public:
     static std::shared_ptr<ExtensionProvider> make(std::weak_ptr<ExtensionProviderSource> source);
-    // Hands the provider to the process's camera service (CameraService::current())
-    // and starts serving its devices. A provider starts once; later calls do nothing.
+    // Hands the provider to the process's camera service (CameraService::current()),
+    // gives each of its streams that service (held weakly), and starts serving its
+    // devices. A provider starts once; later calls do nothing.
     static void startService(const std::shared_ptr<ExtensionProvider>& provider);
 
     ExtensionProvider(const ExtensionProvider&) = delete;
@@ -47,6 +48,10 @@ public:
     std::shared_ptr<ExtensionDevice> device(const Uuid& deviceID) const;
     // The stream with that identifier on any device of this provider.
     std::shared_ptr<ExtensionStream> stream(const Uuid& streamID) const;
+
+    // Debug builds: stops the program unless the caller runs on the queue of
+    // the service the provider started in (no check before it starts).
+    void assertOnServiceQueue() const;
 
 private:
     friend class ExtensionDevice;

@@ -2,8 +2,9 @@
 
 #include "platform/cmio/CameraService.h"
 #include "platform/cmio/ExtensionDevice.h"
-#include "platform/cmio/ExtensionProvider.h"
 #include "platform/cmio/ObjectTreeLock.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/DebugAssert.h"
 
 namespace lmt {
 
@@ -25,15 +26,11 @@ std::shared_ptr<ExtensionDevice> ExtensionStream::device() const {
     return device_.lock();
 }
 
-std::shared_ptr<CameraService> ExtensionStream::service() const {
-    std::lock_guard lock(objectTreeMutex());
-    std::shared_ptr<ExtensionDevice> device = device_.lock();
-    if (!device)
-        return nullptr;
-    std::shared_ptr<ExtensionProvider> provider = device->provider_.lock();
-    if (!provider)
-        return nullptr;
-    return provider->service_.lock();
+void ExtensionStream::assertOnServiceQueue() const {
+    if (!LMT_DEBUG_ASSERTIONS_ACTIVE)
+        return;
+    if (std::shared_ptr<CameraService> service = this->service())
+        service->queue()->assertCurrent();
 }
 
 void ExtensionStream::send(std::shared_ptr<const SampleBuffer> sampleBuffer,

@@ -8,6 +8,8 @@
 //   - consumeSampleBuffer() takes the next buffer a client wrote to a sink stream;
 //   - notifyScheduledOutputChanged() tells the service that a sink buffer has
 //     been taken, so the writer can reuse it.
+// The provider hands each stream its service once, when it starts (a weak
+// reference), so a frame reaches the service without climbing the object tree.
 // Every member may be called from any thread; none blocks on the service.
 #pragma once
 
@@ -16,6 +18,7 @@
 #include "platform/foundation/Uuid.h"
 #include "platform/media/SampleBuffer.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -86,12 +89,17 @@ public:
     // Dropped while the provider is not started.
     void notifyScheduledOutputChanged(const ScheduledOutput& output);
 
+    // Debug builds: stops the program unless the caller runs on the queue of
+    // the service serving the stream (no check before the provider starts).
+    void assertOnServiceQueue() const;
+
 private:
     friend class ExtensionDevice;
+    friend class ExtensionProvider;
     ExtensionStream(std::string localizedName, Uuid streamID, StreamDirection direction,
                     StreamClockType clockType, std::weak_ptr<ExtensionStreamSource> source);
     // The service of the started provider this stream belongs to, if any.
-    std::shared_ptr<CameraService> service() const;
+    std::shared_ptr<CameraService> service() const { return service_.load().lock(); }
 
     const std::string localizedName_;
     const Uuid streamID_;
@@ -100,6 +108,8 @@ private:
     const std::weak_ptr<ExtensionStreamSource> source_;
     // Set once, by ExtensionDevice::addStream, under the object-tree lock.
     std::weak_ptr<ExtensionDevice> device_;
+    // Set once, by ExtensionProvider::startService; read on every frame.
+    std::atomic<std::weak_ptr<CameraService>> service_;
 };
 
 } // namespace lmt

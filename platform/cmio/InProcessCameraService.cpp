@@ -6,11 +6,11 @@
 #include "platform/cmio/ExtensionProviderSource.h"
 #include "platform/cmio/ExtensionStream.h"
 #include "platform/cmio/ExtensionStreamSource.h"
+#include "platform/cmio/ServedClients.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/media/MediaTime.h"
 
-#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -29,11 +29,6 @@ struct InProcessCameraService::State {
         std::deque<PendingBuffer> buffers;
         uint64_t nextSequenceNumber = 1;
     };
-    struct RunningStream {
-        Uuid streamID;
-        Uuid clientID;
-    };
-
     // Guarded by mutex; waiters on the records wait on recorded.
     mutable std::mutex mutex;
     mutable std::condition_variable recorded;
@@ -42,9 +37,12 @@ struct InProcessCameraService::State {
     std::vector<CapturedSend> sends;
     std::vector<RecordedScheduledOutput> scheduledOutputs;
 
+    explicit State(std::weak_ptr<DispatchQueue> queue) : served(std::move(queue)) {}
+
     // Touched only on the service's queue.
-    std::map<Uuid, Client> clients;
-    std::vector<RunningStream> running; // in the order started
+    ServedClients served;
+    // Identifies each start of a stream by a client, in the order started.
+    ServedClients::LinkID nextLinkID = 1;
 
     std::shared_ptr<ExtensionProvider> currentProvider() const {
         std::lock_guard lock(mutex);
@@ -67,14 +65,6 @@ struct InProcessCameraService::State {
         std::shared_ptr<ExtensionProvider> provider = currentProvider();
         return provider ? provider->source() : nullptr;
     }
-    std::vector<RunningStream>::iterator findRunning(const Uuid& streamID, const Uuid& clientID) {
-        return std::find_if(running.begin(), running.end(), [&](const RunningStream& entry) {
-            return entry.streamID == streamID && entry.clientID == clientID;
-        });
-    }
-    bool isRunning(const Uuid& streamID, const Uuid& clientID) {
-        return findRunning(streamID, clientID) != running.end();
-    }
 };
 
 std::shared_ptr<InProcessCameraService> InProcessCameraService::make() {
@@ -82,9 +72,10 @@ std::shared_ptr<InProcessCameraService> InProcessCameraService::make() {
 }
 
 InProcessCameraService::InProcessCameraService()
-    : state_(std::make_shared<State>()),
-      queue_(DispatchQueue::makeSerial("lmt.cmio.camera-service",
-                                       QualityOfService::userInteractive)) {}
+    : queue_(
+          DispatchQueue::makeSerial("lmt.cmio.camera-service", QualityOfService::userInteractive)) {
+    state_ = std::make_shared<State>(queue_);
+}
 
 InProcessCameraService::~InProcessCameraService() = default;
 
@@ -103,10 +94,14 @@ template <typename Result, typename Work> Result InProcessCameraService::onQueue
 }
 
 void InProcessCameraService::start(const std::shared_ptr<ExtensionProvider>& provider) {
-    std::lock_guard lock(state_->mutex);
-    if (state_->provider && state_->provider != provider)
-        fatalError("InProcessCameraService: a second provider was started; a service serves one");
-    state_->provider = provider;
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->provider && state_->provider != provider)
+            fatalError(
+                "InProcessCameraService: a second provider was started; a service serves one");
+        state_->provider = provider;
+    }
+    queue_->sync([&] { state_->served.serve(provider); });
 }
 
 void InProcessCameraService::send(const ExtensionStream& stream,
@@ -131,7 +126,7 @@ void InProcessCameraService::consumeSampleBuffer(const ExtensionStream& stream,
         };
         if (direction != StreamDirection::sink)
             return fail("The stream \"" + name + "\" is not a sink stream.");
-        if (!state->isRunning(streamID, clientID))
+        if (!state->served.runs(streamID, clientID))
             return fail("The client has not started the stream \"" + name + "\".");
         std::optional<State::PendingBuffer> next;
         bool hasMore = false;
@@ -159,57 +154,31 @@ void InProcessCameraService::notifyScheduledOutputChanged(const ExtensionStream&
 }
 
 bool InProcessCameraService::connectClient(const Client& client) {
-    return onQueue<bool>([&](State& state) {
-        if (state.clients.count(client.clientID))
-            return true;
-        std::shared_ptr<ExtensionProviderSource> source = state.providerSource();
-        if (!source || !source->connectClient(client))
-            return false;
-        state.clients.emplace(client.clientID, client);
-        return true;
-    });
+    return onQueue<bool>([&](State& state) { return state.served.connect(client); });
 }
 
 void InProcessCameraService::disconnectClient(const Client& client) {
-    queue_->sync([&] {
-        State& state = *state_;
-        auto connected = state.clients.find(client.clientID);
-        if (connected == state.clients.end())
-            return;
-        for (auto entry = state.running.end(); entry != state.running.begin();) {
-            --entry;
-            if (entry->clientID != client.clientID)
-                continue;
-            if (std::shared_ptr<ExtensionStreamSource> source = state.streamSource(entry->streamID))
-                source->stopStream();
-            entry = state.running.erase(entry);
-        }
-        if (std::shared_ptr<ExtensionProviderSource> source = state.providerSource())
-            source->disconnectClient(connected->second);
-        state.clients.erase(connected);
-    });
+    queue_->sync([&] { state_->served.disconnect(client.clientID); });
 }
 
 bool InProcessCameraService::startStream(const Uuid& streamID, const Client& client) {
     return onQueue<bool>([&](State& state) {
-        if (!state.clients.count(client.clientID) || state.isRunning(streamID, client.clientID))
+        if (!state.served.isConnected(client.clientID) ||
+            state.served.runs(streamID, client.clientID))
             return false;
-        std::shared_ptr<ExtensionStreamSource> source = state.streamSource(streamID);
-        if (!source || !source->authorizedToStartStream(client) || !source->startStream())
-            return false;
-        state.running.push_back({streamID, client.clientID});
-        return true;
+        ServedClients::LinkID linkID = state.nextLinkID++;
+        if (state.served.open(linkID, streamID, client.clientID))
+            return true;
+        state.served.close(linkID);
+        return false;
     });
 }
 
 bool InProcessCameraService::stopStream(const Uuid& streamID, const Client& client) {
     return onQueue<bool>([&](State& state) {
-        auto entry = state.findRunning(streamID, client.clientID);
-        if (entry == state.running.end())
-            return false;
-        state.running.erase(entry);
-        std::shared_ptr<ExtensionStreamSource> source = state.streamSource(streamID);
-        return source && source->stopStream();
+        std::optional<ServedClients::LinkID> linkID =
+            state.served.runningLink(streamID, client.clientID);
+        return linkID && state.served.close(*linkID);
     });
 }
 

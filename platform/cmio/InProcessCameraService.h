@@ -54,7 +54,7 @@ public:
     ~InProcessCameraService() override;
 
     // The queue on which the sources are called and consumptions complete.
-    const std::shared_ptr<DispatchQueue>& queue() const;
+    const std::shared_ptr<DispatchQueue>& queue() const override;
     // The provider being served; none before start.
     std::shared_ptr<ExtensionProvider> provider() const;
 

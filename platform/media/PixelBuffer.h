@@ -3,7 +3,9 @@
 // that another process can map it without a copy. Shared by reference.
 //
 // A buffer may also wrap memory it does not own (makeWrapping): a frame that
-// another process wrote into shared memory, read where it lies.
+// another process wrote into shared memory, read where it lies. Whoever owns
+// that memory marks the buffer (markUnmapped) before the memory goes; readers
+// then leave its pixels alone.
 //
 // The memory stays mapped for the buffer's life; base() is writable. Whoever
 // writes must not race with readers: the extension writes a buffer once, before
@@ -12,6 +14,7 @@
 
 #include "platform/media/FormatDescription.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -55,6 +58,12 @@ public:
     // maps dataSize() bytes from offset 0.
     int descriptor() const { return fd_; }
 
+    // For a wrapped buffer, by whoever owns its memory, before unmapping it:
+    // from then on base() points at nothing and must not be read. Any thread;
+    // the owner keeps readers and the unmapping apart.
+    void markUnmapped() { unmapped_.store(true, std::memory_order_relaxed); }
+    bool isUnmapped() const { return unmapped_.load(std::memory_order_relaxed); }
+
 private:
     PixelBuffer() = default;
     VideoDimensions dimensions_;
@@ -64,6 +73,7 @@ private:
     int fd_ = -1;
     // What keeps a wrapped buffer's memory (none for a buffer made here).
     std::shared_ptr<const void> owner_;
+    std::atomic<bool> unmapped_{false};
 };
 
 } // namespace lmt

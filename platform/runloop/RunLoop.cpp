@@ -1,5 +1,6 @@
 #include "platform/runloop/RunLoop.h"
 
+#include "platform/foundation/DebugAssert.h"
 #include "platform/foundation/SystemLog.h"
 
 #include <algorithm>
@@ -20,8 +21,8 @@
 
 namespace lmt {
 
-const RunLoop::Mode RunLoop::defaultMode = "kCFRunLoopDefaultMode";
-const RunLoop::Mode RunLoop::commonModes = "kCFRunLoopCommonModes";
+const RunLoop::Mode& RunLoop::defaultMode = *new Mode("kCFRunLoopDefaultMode");
+const RunLoop::Mode& RunLoop::commonModes = *new Mode("kCFRunLoopCommonModes");
 
 namespace {
 
@@ -440,6 +441,7 @@ void RunLoop::run() {
 
 RunLoop::RunResult RunLoop::runInMode(const Mode& name, std::chrono::nanoseconds timeout,
                                       bool returnAfterSourceHandled) {
+    LMT_DEBUG_ASSERT(this == &current());
     State& s = *state_;
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();

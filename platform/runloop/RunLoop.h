@@ -1,9 +1,9 @@
 // A run loop in the manner of Core Foundation's, on epoll, eventfd and timerfd.
 //
 // Each thread has at most one run loop, made on first use by current(); the
-// main thread's is main(). A run loop runs only on its own thread; every other
-// member (adding and removing sources, timers, observers and blocks, wakeUp,
-// stop, isWaiting) may be called from any thread.
+// main thread's is main(). A run loop runs only on its own thread (checked in
+// debug builds); every other member (adding and removing sources, timers,
+// observers and blocks, wakeUp, stop, isWaiting) may be called from any thread.
 //
 // Modes: every source, timer, observer and block is registered for a mode;
 // commonModes registers it for every mode marked common (defaultMode is, and
@@ -34,8 +34,9 @@ class RunLoopObserver;
 class RunLoop {
 public:
     using Mode = std::string;
-    static const Mode defaultMode; // "kCFRunLoopDefaultMode"
-    static const Mode commonModes; // "kCFRunLoopCommonModes"
+    // Never destroyed: queue threads may still run while the process exits.
+    static const Mode& defaultMode; // "kCFRunLoopDefaultMode"
+    static const Mode& commonModes; // "kCFRunLoopCommonModes"
 
     // Activities observers can watch; values as Core Foundation numbers them.
     enum Activity : uint32_t {

@@ -9,6 +9,7 @@
 #include "tests/support/ImageFixtures.h"
 #include "tests/support/NodeProperties.h"
 #include "tests/support/PrivateMediaSession.h"
+#include "tests/support/TemporaryFolder.h"
 #include "tests/tools/ToolPrograms.h"
 #include "tools/pipewire_client/FrameReader.h"
 #include "tools/pipewire_client/FrameWriter.h"
@@ -73,21 +74,19 @@ protected:
 
     void SetUp() override {
         ASSERT_TRUE(session->started()) << session->error();
-        std::string pattern = (fs::temp_directory_path() / "lmt-fallback-XXXXXX").string();
-        home_ = mkdtemp(pattern.data());
+        ASSERT_FALSE(home_.path().empty());
         extension_ = launchExtension();
         ASSERT_TRUE(test::findNodeProperties(outputNode, 10s)) << extension_->standardError();
     }
-    void TearDown() override {
-        extension_.reset();
-        fs::remove_all(home_);
-    }
+    // The extension ends before its home goes.
+    void TearDown() override { extension_.reset(); }
 
     std::unique_ptr<ChildProcess> launchExtension() const {
         return std::make_unique<ChildProcess>(
             bundle / "Contents/MacOS/lumetra.vidpont.avextension", std::vector<std::string>{},
-            std::map<std::string, std::string>{
-                {"HOME", home_.string()}, {"LMT_LOG_TO_STDERR", "1"}, {"LMT_CAMERA_SERVICE", ""}});
+            std::map<std::string, std::string>{{"HOME", home_.path().string()},
+                                               {"LMT_LOG_TO_STDERR", "1"},
+                                               {"LMT_CAMERA_SERVICE", ""}});
     }
 
     fs::path settingsFile() const {
@@ -107,7 +106,7 @@ protected:
     }
 
     static test::PrivateMediaSession* session;
-    fs::path home_;
+    test::TemporaryFolder home_{"lmt-fallback"};
     std::unique_ptr<ChildProcess> extension_;
 };
 
@@ -143,7 +142,7 @@ TEST_F(CameraFallbackTest, PushFallbackReturnsOnceTheCameraHasTakenThePicture) {
         .write(reinterpret_cast<const char*>(jpeg.data()), std::streamsize(jpeg.size()));
     for (int round = 0; round < 2; ++round) {
         auto run = test::runTool(test::vidpontProgram, {"push-fallback", file.string()},
-                                 {{"HOME", home_.string()}});
+                                 {{"HOME", home_.path().string()}});
         ASSERT_TRUE(run.status);
         ASSERT_EQ(*run.status, 0) << run.error << extension_->standardError();
         EXPECT_NE(run.output.find("the camera took"), std::string::npos) << run.output;

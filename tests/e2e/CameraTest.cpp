@@ -9,6 +9,7 @@
 #include "tests/support/ImageFixtures.h"
 #include "tests/support/NodeProperties.h"
 #include "tests/support/PrivateMediaSession.h"
+#include "tests/support/TemporaryFolder.h"
 #include "tools/pipewire_client/FrameReader.h"
 #include "tools/pipewire_client/FrameWriter.h"
 
@@ -119,24 +120,22 @@ protected:
 
     void SetUp() override {
         ASSERT_TRUE(session->started()) << session->error();
-        std::string pattern = (fs::temp_directory_path() / "lmt-camera-XXXXXX").string();
-        home_ = mkdtemp(pattern.data());
+        ASSERT_FALSE(home_.path().empty());
         auto image = decodeImage(readFile(bundle / "Contents/Resources/Fallback_1920x1080.jpg"));
         ASSERT_TRUE(image);
         builtInFallback_ = std::make_unique<Bitmap>(std::move(*image));
         startExtension();
     }
-    void TearDown() override {
-        extension_.reset();
-        fs::remove_all(home_);
-    }
+    // The extension ends before its home goes.
+    void TearDown() override { extension_.reset(); }
 
     // Starts the extension program and waits until PipeWire lists its camera.
     void startExtension() {
         extension_ = std::make_unique<ChildProcess>(
             bundle / "Contents/MacOS/lumetra.vidpont.avextension", std::vector<std::string>{},
-            std::map<std::string, std::string>{
-                {"HOME", home_.string()}, {"LMT_LOG_TO_STDERR", "1"}, {"LMT_CAMERA_SERVICE", ""}});
+            std::map<std::string, std::string>{{"HOME", home_.path().string()},
+                                               {"LMT_LOG_TO_STDERR", "1"},
+                                               {"LMT_CAMERA_SERVICE", ""}});
         ASSERT_TRUE(test::findNodeProperties(outputNode, 10s)) << extension_->standardError();
     }
     std::string log() const { return extension_->standardError(); }
@@ -154,7 +153,7 @@ protected:
     }
 
     static test::PrivateMediaSession* session;
-    fs::path home_;
+    test::TemporaryFolder home_{"lmt-camera"};
     std::unique_ptr<Bitmap> builtInFallback_;
     std::unique_ptr<ChildProcess> extension_;
 };
@@ -420,7 +419,7 @@ protected:
         size_t seen = occurrences(line);
         auto deadline = std::chrono::steady_clock::now() + 10s;
         while (std::chrono::steady_clock::now() < deadline) {
-            auto defaults = storedDefaults(home_);
+            auto defaults = storedDefaults(home_.path());
             if (occurrences(line) > seen && defaults &&
                 defaults->data("FallbackFrameData1920x1080") == file)
                 return true;
@@ -520,7 +519,7 @@ TEST_F(CameraTest, APictureFromAWriterThatPushesOnceAndLeavesIsStored) {
     } // then it is gone
     auto deadline = std::chrono::steady_clock::now() + 5s;
     auto stored = [&] {
-        auto defaults = storedDefaults(home_);
+        auto defaults = storedDefaults(home_.path());
         return defaults && defaults->data("FallbackFrameData1920x1080") == jpeg;
     };
     while (!stored() && std::chrono::steady_clock::now() < deadline)
@@ -583,11 +582,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CameraPipeWireRestartTest, TheCameraComesBackByItselfAndServesReadersAndWriters) {
     auto session = std::make_unique<test::PrivateMediaSession>();
     ASSERT_TRUE(session->started()) << session->error();
-    std::string pattern = (fs::temp_directory_path() / "lmt-camera-XXXXXX").string();
-    fs::path home = mkdtemp(pattern.data());
+    test::TemporaryFolder home("lmt-camera");
+    ASSERT_FALSE(home.path().empty());
     ChildProcess extension(
         bundle / "Contents/MacOS/lumetra.vidpont.avextension", {},
-        {{"HOME", home.string()}, {"LMT_LOG_TO_STDERR", "1"}, {"LMT_CAMERA_SERVICE", ""}});
+        {{"HOME", home.path().string()}, {"LMT_LOG_TO_STDERR", "1"}, {"LMT_CAMERA_SERVICE", ""}});
     ASSERT_TRUE(test::findNodeProperties(outputNode, 10s)) << extension.standardError();
     auto reader = std::make_unique<FrameReader>(FrameReader::Settings{
         .target = outputNode, .size = {width, height}, .keepFrames = 8, .keepPixels = false});
@@ -620,7 +619,6 @@ TEST(CameraPipeWireRestartTest, TheCameraComesBackByItselfAndServesReadersAndWri
               log.rfind("Camera service: lost the connection to PipeWire"))
         << "the loss is logged once";
     extension.stop(SIGTERM, 5s);
-    fs::remove_all(home);
 }
 
 } // namespace

@@ -32,12 +32,14 @@ struct FormatNode::BufferRecord {
     }
 };
 
-FormatNode::FormatNode(const Description& description)
-    : streamID_(description.streamID), format_(description.format), size_(description.size),
-      published_(description.published) {}
+FormatNode::FormatNode(const PipeWireConnection& connection, const Description& description)
+    : connection_(connection), streamID_(description.streamID), format_(description.format),
+      size_(description.size), published_(description.published) {}
 
-std::unique_ptr<FormatNode> FormatNode::make(pw_core* core, const Description& description) {
-    std::unique_ptr<FormatNode> node(new FormatNode(description));
+std::unique_ptr<FormatNode> FormatNode::make(const PipeWireConnection& connection,
+                                             const Description& description) {
+    connection.assertLocked();
+    std::unique_ptr<FormatNode> node(new FormatNode(connection, description));
     std::string formatName = rawFormatName(description.format);
     std::string name = description.streamID.uuidString() + "." + formatName;
     std::string nodeDescription = description.deviceName + " (" + formatName + ")";
@@ -46,7 +48,7 @@ std::unique_ptr<FormatNode> FormatNode::make(pw_core* core, const Description& d
     pw_properties* properties =
         pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CLASS, "", PW_KEY_NODE_NAME,
                           name.c_str(), PW_KEY_NODE_DESCRIPTION, nodeDescription.c_str(), nullptr);
-    node->stream_ = pw_stream_new(core, nodeDescription.c_str(), properties);
+    node->stream_ = pw_stream_new(connection.core(), nodeDescription.c_str(), properties);
     if (!node->stream_) {
         SystemLog::write("Camera service: PipeWire refused the output stream " + name);
         return nullptr;
@@ -66,6 +68,7 @@ std::unique_ptr<FormatNode> FormatNode::make(pw_core* core, const Description& d
 }
 
 FormatNode::~FormatNode() {
+    connection_.assertLocked();
     if (!stream_)
         return;
     // Disconnecting hands every buffer back through onRemoveBuffer, which frees
@@ -76,11 +79,13 @@ FormatNode::~FormatNode() {
 }
 
 uint32_t FormatNode::nodeID() const {
+    connection_.assertLocked();
     return pw_stream_get_node_id(stream_);
 }
 
 FormatNode::Delivery FormatNode::send(const std::shared_ptr<PixelBuffer>& pixels,
                                       uint64_t hostTimeInNanoseconds) {
+    connection_.assertLocked();
     if (!layout_ || !pixels)
         return Delivery::notSent;
     if (pixels->dimensions() != layout_->size) {
@@ -128,6 +133,7 @@ FormatNode::Delivery FormatNode::send(const std::shared_ptr<PixelBuffer>& pixels
 }
 
 void FormatNode::runIdleCycle() {
+    connection_.assertLocked();
     if (layout_ && pw_stream_is_driving(stream_))
         pw_stream_trigger_process(stream_);
 }

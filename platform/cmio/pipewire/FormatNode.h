@@ -20,6 +20,7 @@
 // run on the loop thread, which holds that lock.
 #pragma once
 
+#include "platform/cmio/pipewire/PipeWireConnection.h"
 #include "platform/cmio/pipewire/RawFrameLayout.h"
 #include "platform/foundation/Uuid.h"
 
@@ -49,7 +50,8 @@ public:
     };
 
     // None (after logging why) when PipeWire refuses the stream.
-    static std::unique_ptr<FormatNode> make(pw_core* core, const Description& description);
+    static std::unique_ptr<FormatNode> make(const PipeWireConnection& connection,
+                                            const Description& description);
     ~FormatNode();
     FormatNode(const FormatNode&) = delete;
     FormatNode& operator=(const FormatNode&) = delete;
@@ -70,7 +72,7 @@ public:
     void runIdleCycle();
 
 private:
-    explicit FormatNode(const Description& description);
+    FormatNode(const PipeWireConnection& connection, const Description& description);
     static const pw_stream_events& events();
     static void onStateChanged(void* data, pw_stream_state old, pw_stream_state state,
                                const char* error);
@@ -80,6 +82,7 @@ private:
     void negotiated(const spa_pod* format);
 
     struct BufferRecord;
+    const PipeWireConnection& connection_;
     const Uuid streamID_;
     const RawFormat format_;
     const VideoDimensions size_;

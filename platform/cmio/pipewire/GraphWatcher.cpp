@@ -109,12 +109,14 @@ const pw_link_events linkEvents = [] {
 
 } // namespace
 
-GraphWatcher::GraphWatcher(pw_core* core, Delegate& delegate) : delegate_(delegate) {
-    registry_ = pw_core_get_registry(core, PW_VERSION_REGISTRY, 0);
+GraphWatcher::GraphWatcher(const PipeWireConnection& connection, Delegate& delegate)
+    : connection_(connection), delegate_(delegate) {
+    registry_ = pw_core_get_registry(connection.core(), PW_VERSION_REGISTRY, 0);
     pw_registry_add_listener(registry_, &registryListener_, &registryEvents(), this);
 }
 
 GraphWatcher::~GraphWatcher() {
+    connection_.assertLocked();
     links_.clear();
     clients_.clear();
     spa_hook_remove(&registryListener_);
@@ -122,6 +124,7 @@ GraphWatcher::~GraphWatcher() {
 }
 
 std::optional<Client> GraphWatcher::clientOfNode(uint32_t nodeID) const {
+    connection_.assertLocked();
     auto node = nodeClients_.find(nodeID);
     if (node == nodeClients_.end())
         return std::nullopt;
@@ -142,6 +145,7 @@ std::optional<Client> GraphWatcher::clientOfNode(uint32_t nodeID) const {
 }
 
 void GraphWatcher::destroyLink(uint32_t linkID) {
+    connection_.assertLocked();
     pw_registry_destroy(registry_, linkID);
 }
 

@@ -9,12 +9,13 @@
 // or the Flatpak application id, and a UUID made when the client first
 // appears, the same for its whole connection.
 //
-// Made, used and destroyed with the thread-loop lock held; the delegate is
-// called on the loop thread with that lock held and must not destroy the
-// watcher from there.
+// Made, used and destroyed with the thread-loop lock held (checked in debug
+// builds); the delegate is called on the loop thread with that lock held and
+// must not destroy the watcher from there.
 #pragma once
 
 #include "platform/cmio/Client.h"
+#include "platform/cmio/pipewire/PipeWireConnection.h"
 
 #include <cstdint>
 #include <map>
@@ -38,7 +39,7 @@ public:
         virtual void clientRemoved(const Uuid& clientID) = 0;
     };
 
-    GraphWatcher(pw_core* core, Delegate& delegate);
+    GraphWatcher(const PipeWireConnection& connection, Delegate& delegate);
     ~GraphWatcher();
     GraphWatcher(const GraphWatcher&) = delete;
     GraphWatcher& operator=(const GraphWatcher&) = delete;
@@ -58,6 +59,7 @@ private:
                          uint32_t version, const spa_dict* props);
     static void onGlobalRemove(void* data, uint32_t id);
 
+    const PipeWireConnection& connection_;
     Delegate& delegate_;
     pw_registry* registry_ = nullptr;
     spa_hook registryListener_{};

@@ -8,11 +8,13 @@
 
 namespace lmt {
 
-OutputNode::OutputNode(pw_core* core, const Description& description)
-    : core_(core), description_(description) {}
+OutputNode::OutputNode(const PipeWireConnection& connection, const Description& description)
+    : connection_(connection), description_(description) {}
 
-std::unique_ptr<OutputNode> OutputNode::make(pw_core* core, const Description& description) {
-    std::unique_ptr<OutputNode> node(new OutputNode(core, description));
+std::unique_ptr<OutputNode> OutputNode::make(const PipeWireConnection& connection,
+                                             const Description& description) {
+    connection.assertLocked();
+    std::unique_ptr<OutputNode> node(new OutputNode(connection, description));
     std::string name = description.streamID.uuidString();
     pw_properties* properties = pw_properties_new(
         PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE, "Camera",
@@ -20,14 +22,14 @@ std::unique_ptr<OutputNode> OutputNode::make(pw_core* core, const Description& d
         description.deviceName.c_str(), nullptr);
     for (const auto& [key, value] : description.properties)
         pw_properties_set(properties, key.c_str(), value.c_str());
-    node->entry_ = pw_stream_new(core, description.deviceName.c_str(), properties);
+    node->entry_ = pw_stream_new(connection.core(), description.deviceName.c_str(), properties);
     if (!node->entry_) {
         SystemLog::write("Camera service: PipeWire refused the output stream " + name);
         return nullptr;
     }
     ReaderRouter::Delegate& delegate = *node;
-    node->router_ = std::make_unique<ReaderRouter>(core, description.streamID, description.size,
-                                                   description.framesPerSecond, delegate);
+    node->router_ = std::make_unique<ReaderRouter>(
+        connection, description.streamID, description.size, description.framesPerSecond, delegate);
 
     uint8_t storage[1024];
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
@@ -48,6 +50,7 @@ std::unique_ptr<OutputNode> OutputNode::make(pw_core* core, const Description& d
 }
 
 OutputNode::~OutputNode() {
+    connection_.assertLocked();
     // The router's links go first, then the nodes they linked.
     router_.reset();
     formats_.clear();
@@ -56,10 +59,12 @@ OutputNode::~OutputNode() {
 }
 
 bool OutputNode::carries(uint32_t nodeID) const {
+    connection_.assertLocked();
     return formatOfNode(nodeID).has_value();
 }
 
 void OutputNode::send(const std::shared_ptr<PixelBuffer>& pixels, uint64_t hostTimeInNanoseconds) {
+    connection_.assertLocked();
     bool sent = false, dropped = false;
     for (const auto& [format, node] : formats_) {
         FormatNode::Delivery delivery = node->send(pixels, hostTimeInNanoseconds);
@@ -71,6 +76,7 @@ void OutputNode::send(const std::shared_ptr<PixelBuffer>& pixels, uint64_t hostT
 }
 
 void OutputNode::runIdleCycle(uint32_t driverNodeID) {
+    connection_.assertLocked();
     for (const auto& [format, node] : formats_)
         if (node->nodeID() == driverNodeID)
             node->runIdleCycle();
@@ -83,9 +89,10 @@ uint32_t OutputNode::entryNodeID() const {
 FormatNode* OutputNode::formatNode(RawFormat format) {
     auto& slot = formats_[format];
     if (!slot)
-        slot = FormatNode::make(core_, {description_.streamID, format, description_.deviceName,
-                                        description_.size, description_.framesPerSecond,
-                                        [this] { router_->formatNodePublished(); }});
+        slot =
+            FormatNode::make(connection_, {description_.streamID, format, description_.deviceName,
+                                           description_.size, description_.framesPerSecond,
+                                           [this] { router_->formatNodePublished(); }});
     if (!slot) {
         formats_.erase(format);
         return nullptr;

@@ -12,11 +12,12 @@
 // A frame is converted once per format in use (see FormatNode for the one copy
 // per output buffer).
 //
-// Made, used and destroyed with the thread-loop lock held; its PipeWire events
-// run on the loop thread, which holds that lock.
+// Made, used and destroyed with the thread-loop lock held (checked in debug
+// builds); its PipeWire events run on the loop thread, which holds that lock.
 #pragma once
 
 #include "platform/cmio/pipewire/FormatNode.h"
+#include "platform/cmio/pipewire/PipeWireConnection.h"
 #include "platform/cmio/pipewire/ReaderRouter.h"
 #include "platform/foundation/Uuid.h"
 
@@ -43,7 +44,8 @@ public:
     };
 
     // None (after logging why) when PipeWire refuses the entry node.
-    static std::unique_ptr<OutputNode> make(pw_core* core, const Description& description);
+    static std::unique_ptr<OutputNode> make(const PipeWireConnection& connection,
+                                            const Description& description);
     ~OutputNode() override;
     OutputNode(const OutputNode&) = delete;
     OutputNode& operator=(const OutputNode&) = delete;
@@ -64,11 +66,17 @@ public:
 
     // Frames put out (each counted once, whatever the number of formats), and
     // frames a format node in use had no free buffer for.
-    uint64_t sentCount() const { return sent_; }
-    uint64_t droppedCount() const { return dropped_; }
+    uint64_t sentCount() const {
+        connection_.assertLocked();
+        return sent_;
+    }
+    uint64_t droppedCount() const {
+        connection_.assertLocked();
+        return dropped_;
+    }
 
 private:
-    explicit OutputNode(pw_core* core, const Description& description);
+    OutputNode(const PipeWireConnection& connection, const Description& description);
 
     // ReaderRouter::Delegate
     uint32_t entryNodeID() const override;
@@ -76,7 +84,7 @@ private:
     std::optional<RawFormat> formatOfNode(uint32_t nodeID) const override;
     void formatNodeUnused(RawFormat format) override;
 
-    pw_core* core_;
+    const PipeWireConnection& connection_;
     const Description description_;
     pw_stream* entry_ = nullptr;
     std::map<RawFormat, std::unique_ptr<FormatNode>> formats_;

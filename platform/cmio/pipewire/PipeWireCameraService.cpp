@@ -6,6 +6,7 @@
 #include "platform/cmio/ExtensionProviderSource.h"
 #include "platform/cmio/ExtensionStream.h"
 #include "platform/cmio/ExtensionStreamSource.h"
+#include "platform/cmio/ServedClients.h"
 #include "platform/cmio/StreamFormat.h"
 #include "platform/cmio/pipewire/GraphWatcher.h"
 #include "platform/cmio/pipewire/OutputNode.h"
@@ -16,7 +17,6 @@
 #include "platform/foundation/SystemLog.h"
 
 #include <algorithm>
-#include <cassert>
 #include <chrono>
 #include <cmath>
 #include <map>
@@ -51,23 +51,11 @@ std::string transportText(FourCharCode transport) {
 } // namespace
 
 struct PipeWireCameraService::State : GraphWatcher::Delegate, std::enable_shared_from_this<State> {
-    struct ServedLink {
-        Uuid streamID;
-        Uuid clientID;
-        bool started = false;
-        // Gone from PipeWire, but its writer's last buffer is still to be
-        // taken: the stream stops once it has been.
-        bool leaving = false;
-    };
-    // A connected client and its links to our nodes.
-    struct ServedClient {
-        Client client;
-        int links = 0;
-    };
+    explicit State(std::weak_ptr<DispatchQueue> queue) : queue(queue), served(queue) {}
 
     // Set at creation; the queue is the service's and outlives every post.
     std::unique_ptr<PipeWireConnection> connection;
-    std::weak_ptr<DispatchQueue> queue;
+    const std::weak_ptr<DispatchQueue> queue;
 
     // A consumption that found nothing and waits for the next buffer written
     // to its sink stream.
@@ -98,8 +86,11 @@ struct PipeWireCameraService::State : GraphWatcher::Delegate, std::enable_shared
     std::shared_ptr<ExtensionProvider> provider;
 
     // On the queue only.
-    std::map<uint32_t, ServedLink> links;
-    std::map<Uuid, ServedClient> clients;
+    // Clients and their links, by PipeWire's link ids.
+    ServedClients served;
+    // Links gone from PipeWire whose writer's last buffer is still to be
+    // taken: their streams stop once it has been.
+    std::set<uint32_t> leaving;
     // Clients the provider refused: they start nothing while they live.
     std::set<Uuid> refusedClients;
     // While PipeWire is away: the next attempt and the wait before it.
@@ -116,8 +107,8 @@ struct PipeWireCameraService::State : GraphWatcher::Delegate, std::enable_shared
     }
 
     void assertOnQueue() const {
-        [[maybe_unused]] auto current = queue.lock();
-        assert(!current || current->isCurrent());
+        if (auto current = queue.lock())
+            current->assertCurrent();
     }
 
     // Removes the nodes and stops watching; nothing is posted to the queue
@@ -133,6 +124,7 @@ struct PipeWireCameraService::State : GraphWatcher::Delegate, std::enable_shared
     // Under the loop lock: the nodes and the watcher go; the consumptions that
     // were waiting are handed back, to be answered.
     std::vector<ConsumeCompletion> unpublish() {
+        connection->assertLocked();
         std::vector<ConsumeCompletion> unanswered;
         watcher.reset();
         outputs.clear();
@@ -149,6 +141,7 @@ struct PipeWireCameraService::State : GraphWatcher::Delegate, std::enable_shared
 
     // From the loop thread, with the lock held.
     void post(std::function<void(State&)> work) {
+        connection->assertLocked();
         auto target = queue.lock();
         if (withdrawn || !target)
             return;
@@ -156,36 +149,25 @@ struct PipeWireCameraService::State : GraphWatcher::Delegate, std::enable_shared
     }
 
     OutputNode* output(const Uuid& streamID) const {
+        connection->assertLocked();
         for (const auto& node : outputs)
             if (node->streamID() == streamID)
                 return node.get();
         return nullptr;
     }
     SinkNode* sink(const Uuid& streamID) const {
+        connection->assertLocked();
         for (const auto& node : sinks)
             if (node->streamID() == streamID)
                 return node.get();
         return nullptr;
     }
     SinkNode* sinkWithNode(uint32_t nodeID) const {
+        connection->assertLocked();
         for (const auto& node : sinks)
             if (node->nodeID() == nodeID)
                 return node.get();
         return nullptr;
-    }
-
-    std::shared_ptr<ExtensionProvider> currentProvider() {
-        std::lock_guard lock(providerMutex);
-        return provider;
-    }
-    std::shared_ptr<ExtensionProviderSource> providerSource() {
-        auto current = currentProvider();
-        return current ? current->source() : nullptr;
-    }
-    std::shared_ptr<ExtensionStreamSource> streamSource(const Uuid& streamID) {
-        auto current = currentProvider();
-        auto stream = current ? current->stream(streamID) : nullptr;
-        return stream ? stream->source() : nullptr;
     }
 
     // GraphWatcher::Delegate, on the loop thread.
@@ -255,6 +237,7 @@ struct PipeWireCameraService::State : GraphWatcher::Delegate, std::enable_shared
     // On the queue: completes the consumption waiting on the sink with the
     // newest buffer, if one came (it keeps waiting otherwise).
     void answerWaiting(const Uuid& streamID) {
+        assertOnQueue();
         std::optional<SinkNode::Taken> taken;
         ConsumeCompletion completion;
         Uuid clientID;
@@ -275,6 +258,7 @@ struct PipeWireCameraService::State : GraphWatcher::Delegate, std::enable_shared
     // On the queue: the client's consumption waiting on the stream, if any,
     // completes with nothing (its stream stopped).
     void answerWaitingWithNothing(const Uuid& streamID, const Uuid& clientID) {
+        assertOnQueue();
         ConsumeCompletion completion;
         {
             PipeWireConnection::Lock lock(*connection);
@@ -316,8 +300,8 @@ struct PipeWireCameraService::State : GraphWatcher::Delegate, std::enable_shared
         }
         for (auto& completion : unanswered)
             complete(completion, std::nullopt);
-        while (!links.empty())
-            release(links.begin()->first);
+        while (!served.links().empty())
+            release(uint32_t(served.links().begin()->first));
         refusedClients.clear();
         reportedAbsence = false;
         retryDelay = firstRetryDelay;
@@ -362,30 +346,21 @@ struct PipeWireCameraService::State : GraphWatcher::Delegate, std::enable_shared
     void serveLink(uint32_t linkID, const Uuid& streamID, const Client& client) {
         assertOnQueue();
         // A writer that left with its last buffer untaken gives way to the next.
-        for (const auto& [id, link] : links) {
-            if (link.leaving && link.streamID == streamID) {
+        for (uint32_t id : leaving) {
+            if (served.link(id)->streamID == streamID) {
                 release(id);
                 break;
             }
         }
         if (refusedClients.count(client.clientID))
             return refuse(linkID, streamID, client);
-        auto served = clients.find(client.clientID);
-        if (served == clients.end()) {
-            auto source = providerSource();
-            if (!source || !source->connectClient(client)) {
-                refusedClients.insert(client.clientID);
-                return refuse(linkID, streamID, client);
-            }
-            served = clients.emplace(client.clientID, ServedClient{client}).first;
-        }
-        ++served->second.links;
-        links[linkID] = {streamID, client.clientID};
-
-        auto source = streamSource(streamID);
-        if (!source || !source->authorizedToStartStream(client) || !source->startStream())
+        if (!served.connect(client)) {
+            refusedClients.insert(client.clientID);
             return refuse(linkID, streamID, client);
-        links[linkID].started = true;
+        }
+        // A refused link stays open, not running, until PipeWire removes it.
+        if (!served.open(linkID, streamID, client.clientID))
+            refuse(linkID, streamID, client);
     }
 
     void refuse(uint32_t linkID, const Uuid& streamID, const Client& client) {
@@ -401,14 +376,14 @@ struct PipeWireCameraService::State : GraphWatcher::Delegate, std::enable_shared
     // running until its last buffer has been taken.
     void releaseLink(uint32_t linkID) {
         assertOnQueue();
-        auto link = links.find(linkID);
-        if (link == links.end())
+        std::optional<ServedClients::Link> link = served.link(linkID);
+        if (!link)
             return;
-        if (link->second.started && !link->second.leaving) {
+        if (link->started && !leaving.count(linkID)) {
             PipeWireConnection::Lock lock(*connection);
-            SinkNode* node = sink(link->second.streamID);
+            SinkNode* node = sink(link->streamID);
             if (node && node->hasUnread()) {
-                link->second.leaving = true;
+                leaving.insert(linkID);
                 return;
             }
         }
@@ -418,8 +393,10 @@ struct PipeWireCameraService::State : GraphWatcher::Delegate, std::enable_shared
     // On the queue: after a consumption by the client, its leaving writer's
     // stream stops once nothing is left to take.
     void finishLeaving(const Uuid& streamID, const Uuid& clientID) {
-        for (auto& [id, link] : links) {
-            if (!link.leaving || link.streamID != streamID || link.clientID != clientID)
+        assertOnQueue();
+        for (uint32_t id : leaving) {
+            std::optional<ServedClients::Link> link = served.link(id);
+            if (link->streamID != streamID || link->clientID != clientID)
                 continue;
             {
                 PipeWireConnection::Lock lock(*connection);
@@ -435,35 +412,21 @@ struct PipeWireCameraService::State : GraphWatcher::Delegate, std::enable_shared
     // its last link.
     void release(uint32_t linkID) {
         assertOnQueue();
-        auto link = links.find(linkID);
-        if (link == links.end())
+        std::optional<ServedClients::Link> link = served.link(linkID);
+        if (!link)
             return;
-        ServedLink served = link->second;
-        links.erase(link);
-        if (served.started) {
-            if (auto source = streamSource(served.streamID))
-                source->stopStream();
-            if (!runs(served.streamID, served.clientID))
-                answerWaitingWithNothing(served.streamID, served.clientID);
-        }
-        renewIfTouched(served.streamID);
-        auto client = clients.find(served.clientID);
-        if (client == clients.end() || --client->second.links > 0)
-            return;
-        if (auto source = providerSource())
-            source->disconnectClient(client->second.client);
-        clients.erase(client);
-    }
-
-    bool runs(const Uuid& streamID, const Uuid& clientID) const {
-        for (const auto& [id, link] : links)
-            if (link.started && link.streamID == streamID && link.clientID == clientID)
-                return true;
-        return false;
+        leaving.erase(linkID);
+        served.close(linkID);
+        if (link->started && !served.runs(link->streamID, link->clientID))
+            answerWaitingWithNothing(link->streamID, link->clientID);
+        renewIfTouched(link->streamID);
+        if (served.linkCount(link->clientID) == 0)
+            served.disconnect(link->clientID);
     }
 
     // On the queue: what the nodes will publish, from the sources.
     std::vector<NodePlan> plan(const ExtensionProvider& provider) {
+        assertOnQueue();
         std::map<std::string, std::string> providerProperties;
         if (auto source = provider.source()) {
             if (auto manufacturer =
@@ -502,11 +465,12 @@ struct PipeWireCameraService::State : GraphWatcher::Delegate, std::enable_shared
 
     // Under the loop lock: the nodes, as planned.
     void publish() {
-        pw_core* core = connection->core();
+        connection->assertLocked();
         for (const NodePlan& plan : plans) {
             if (plan.direction == StreamDirection::source && plan.codec == pixelFormatBGRA) {
-                if (auto node = OutputNode::make(core, {plan.streamID, plan.name, plan.size,
-                                                        plan.framesPerSecond, plan.properties}))
+                if (auto node =
+                        OutputNode::make(*connection, {plan.streamID, plan.name, plan.size,
+                                                       plan.framesPerSecond, plan.properties}))
                     outputs.push_back(std::move(node));
             } else if (plan.direction == StreamDirection::sink &&
                        (plan.codec == pixelFormatBGRA || plan.codec == codecJPEG)) {
@@ -519,16 +483,17 @@ struct PipeWireCameraService::State : GraphWatcher::Delegate, std::enable_shared
             }
         }
         if (!watcher)
-            watcher = std::make_unique<GraphWatcher>(core, *this);
+            watcher = std::make_unique<GraphWatcher>(*connection, *this);
     }
 
     // Under the loop lock.
     std::unique_ptr<SinkNode> makeSink(const NodePlan& plan) {
+        connection->assertLocked();
         SinkNode::Kind kind =
             plan.codec == codecJPEG ? SinkNode::Kind::images : SinkNode::Kind::frames;
         auto written = [this, streamID = plan.streamID] { sinkWritten(streamID); };
-        return SinkNode::make(connection->core(), {plan.streamID, plan.name, kind, plan.size,
-                                                   plan.framesPerSecond, plan.properties, written});
+        return SinkNode::make(*connection, {plan.streamID, plan.name, kind, plan.size,
+                                            plan.framesPerSecond, plan.properties, written});
     }
 
     // On the queue: a sink whose input stream a refused writer's link has
@@ -536,6 +501,7 @@ struct PipeWireCameraService::State : GraphWatcher::Delegate, std::enable_shared
     // take. PipeWire's client code (0.3.65) keeps stale buffers of a second
     // link into one input stream, which it then hands to the next writer.
     void renewIfTouched(const Uuid& streamID) {
+        assertOnQueue();
         PipeWireConnection::Lock lock(*connection);
         if (!touchedSinks.count(streamID) || writerLinks.count(streamID))
             return;
@@ -554,20 +520,21 @@ struct PipeWireCameraService::State : GraphWatcher::Delegate, std::enable_shared
 };
 
 std::shared_ptr<PipeWireCameraService> PipeWireCameraService::connect(std::string& error) {
-    auto state = std::make_shared<State>();
+    auto queue =
+        DispatchQueue::makeSerial("lmt.cmio.camera-service", QualityOfService::userInteractive);
+    auto state = std::make_shared<State>(queue);
     State* raw = state.get();
     state->connection = PipeWireConnection::connect(
         [raw](const std::string& reason) { raw->connectionLost(reason); }, error);
     if (!state->connection)
         return nullptr;
-    return std::shared_ptr<PipeWireCameraService>(new PipeWireCameraService(std::move(state)));
+    return std::shared_ptr<PipeWireCameraService>(
+        new PipeWireCameraService(std::move(state), std::move(queue)));
 }
 
-PipeWireCameraService::PipeWireCameraService(std::shared_ptr<State> state)
-    : state_(std::move(state)), queue_(DispatchQueue::makeSerial(
-                                    "lmt.cmio.camera-service", QualityOfService::userInteractive)) {
-    state_->queue = queue_;
-}
+PipeWireCameraService::PipeWireCameraService(std::shared_ptr<State> state,
+                                             std::shared_ptr<DispatchQueue> queue)
+    : state_(std::move(state)), queue_(std::move(queue)) {}
 
 PipeWireCameraService::~PipeWireCameraService() {
     for (auto& completion : state_->withdraw()) {
@@ -604,7 +571,10 @@ void PipeWireCameraService::start(const std::shared_ptr<ExtensionProvider>& prov
         state_->provider = provider;
     }
     std::vector<NodePlan> plans;
-    queue_->sync([&] { plans = state_->plan(*provider); });
+    queue_->sync([&] {
+        state_->served.serve(provider);
+        plans = state_->plan(*provider);
+    });
     PipeWireConnection::Lock lock(*state_->connection);
     state_->plans = std::move(plans);
     // Without a core PipeWire is away: the reconnection publishes them.
@@ -624,10 +594,8 @@ void PipeWireCameraService::send(const ExtensionStream& stream,
         return;
     // A live frame read where its writer put it, whose buffer PipeWire has
     // removed since (the writer left): its memory is gone.
-    for (const auto& sink : state_->sinks) {
-        if (sink->isRemoved(pixels))
-            return;
-    }
+    if (pixels->isUnmapped())
+        return;
     node->send(pixels, hostTimeInNanoseconds);
 }
 
@@ -641,7 +609,7 @@ void PipeWireCameraService::consumeSampleBuffer(const ExtensionStream& stream, c
         };
         if (direction != StreamDirection::sink)
             return fail("The stream \"" + name + "\" is not a sink stream.");
-        if (!state->runs(streamID, clientID))
+        if (!state->served.runs(streamID, clientID))
             return fail("The client has not started the stream \"" + name + "\".");
         std::optional<SinkNode::Taken> taken;
         ConsumeCompletion superseded;

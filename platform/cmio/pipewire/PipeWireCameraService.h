@@ -60,7 +60,7 @@ public:
     ~PipeWireCameraService() override;
 
     // The queue on which the sources are called and consumptions complete.
-    const std::shared_ptr<DispatchQueue>& queue() const;
+    const std::shared_ptr<DispatchQueue>& queue() const override;
 
     // Frames put out on the output streams so far, and frames dropped because
     // no output buffer was free.
@@ -91,7 +91,7 @@ public:
     struct State;
 
 private:
-    explicit PipeWireCameraService(std::shared_ptr<State> state);
+    PipeWireCameraService(std::shared_ptr<State> state, std::shared_ptr<DispatchQueue> queue);
     // Shared with the work queued on the service's queue.
     std::shared_ptr<State> state_;
     std::shared_ptr<DispatchQueue> queue_;

@@ -1,5 +1,6 @@
 #include "platform/cmio/pipewire/PipeWireConnection.h"
 
+#include "platform/foundation/DebugAssert.h"
 #include "platform/foundation/SystemLog.h"
 
 #include <cerrno>
@@ -88,7 +89,14 @@ bool PipeWireConnection::connectCore(std::string& error) {
     return true;
 }
 
+pw_core* PipeWireConnection::core() const {
+    assertLocked();
+    return core_;
+}
+
 bool PipeWireConnection::reconnect(std::string& error) {
+    assertLocked();
+    LMT_DEBUG_ASSERT(!pw_thread_loop_in_thread(loop_));
     if (core_) {
         spa_hook_remove(&listener_->hook);
         pw_core_disconnect(core_);
@@ -113,12 +121,21 @@ PipeWireConnection::~PipeWireConnection() {
         pw_thread_loop_destroy(loop_);
 }
 
-PipeWireConnection::Lock::Lock(const PipeWireConnection& connection) : loop_(connection.loop_) {
-    pw_thread_loop_lock(loop_);
+PipeWireConnection::Lock::Lock(const PipeWireConnection& connection) : connection_(connection) {
+    pw_thread_loop_lock(connection_.loop_);
+    if (connection_.lockDepth_++ == 0)
+        connection_.lockHolder_.store(std::this_thread::get_id(), std::memory_order_relaxed);
 }
 
 PipeWireConnection::Lock::~Lock() {
-    pw_thread_loop_unlock(loop_);
+    if (--connection_.lockDepth_ == 0)
+        connection_.lockHolder_.store(std::thread::id(), std::memory_order_relaxed);
+    pw_thread_loop_unlock(connection_.loop_);
+}
+
+void PipeWireConnection::assertLocked() const {
+    LMT_DEBUG_ASSERT(pw_thread_loop_in_thread(loop_) ||
+                     lockHolder_.load(std::memory_order_relaxed) == std::this_thread::get_id());
 }
 
 } // namespace lmt

@@ -4,7 +4,8 @@
 // The service makes it at start-up (connect) and keeps it for its life. Every
 // PipeWire object made on the core is touched only while the thread-loop lock
 // is held (Lock); the loop thread holds it whenever it runs a PipeWire event, so
-// event handlers need no lock of their own. The lock is recursive.
+// event handlers need no lock of their own. The lock is recursive. Members
+// that promise to run under the lock check it with assertLocked().
 //
 // When the PipeWire server goes away the connection calls its lost handler
 // once, on the loop thread, with the lock held; the handler must only hand the
@@ -14,9 +15,11 @@
 // again once the new core is lost in turn.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 struct pw_context;
 struct pw_core;
@@ -39,7 +42,7 @@ public:
     PipeWireConnection& operator=(const PipeWireConnection&) = delete;
 
     // The core; none after a failed reconnect. With the lock held.
-    pw_core* core() const { return core_; }
+    pw_core* core() const;
 
     // Drops the core and connects a new one. Everything made on the old core
     // must be gone by then. With the lock held, not on the loop thread. False,
@@ -55,8 +58,13 @@ public:
         Lock& operator=(const Lock&) = delete;
 
     private:
-        pw_thread_loop* loop_;
+        const PipeWireConnection& connection_;
     };
+
+    // Debug builds: stops the program unless the calling thread holds the lock:
+    // the loop thread (which holds it whenever it runs PipeWire events), or a
+    // thread inside a Lock. Any thread.
+    void assertLocked() const;
 
     // The core's event listener (internal to the connection).
     struct Listener;
@@ -69,6 +77,10 @@ private:
     pw_context* context_ = nullptr;
     pw_core* core_ = nullptr;
     std::unique_ptr<Listener> listener_;
+    // The thread inside a Lock, and how many Locks it holds; written with the
+    // lock held, read by assertLocked on any thread.
+    mutable std::atomic<std::thread::id> lockHolder_;
+    mutable int lockDepth_ = 0;
 };
 
 } // namespace lmt

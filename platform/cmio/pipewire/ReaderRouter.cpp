@@ -126,15 +126,17 @@ const pw_proxy_events madeLinkEvents = [] {
 
 } // namespace
 
-ReaderRouter::ReaderRouter(pw_core* core, const Uuid& streamID, VideoDimensions size,
-                           int32_t framesPerSecond, Delegate& delegate)
-    : core_(core), streamID_(streamID), size_(size), framesPerSecond_(framesPerSecond),
+ReaderRouter::ReaderRouter(const PipeWireConnection& connection, const Uuid& streamID,
+                           VideoDimensions size, int32_t framesPerSecond, Delegate& delegate)
+    : connection_(connection), streamID_(streamID), size_(size), framesPerSecond_(framesPerSecond),
       delegate_(delegate) {
-    registry_ = pw_core_get_registry(core, PW_VERSION_REGISTRY, 0);
+    connection.assertLocked();
+    registry_ = pw_core_get_registry(connection.core(), PW_VERSION_REGISTRY, 0);
     pw_registry_add_listener(registry_, &registryListener_, &registryEvents(), this);
 }
 
 ReaderRouter::~ReaderRouter() {
+    connection_.assertLocked();
     queries_.clear();
     for (MadeLink& made : madeLinks_) {
         spa_hook_remove(&made.listener);
@@ -156,6 +158,7 @@ const pw_registry_events& ReaderRouter::registryEvents() {
 }
 
 void ReaderRouter::formatNodePublished() {
+    connection_.assertLocked();
     linkWaiting();
 }
 
@@ -223,7 +226,7 @@ void ReaderRouter::answered(Query& query) {
         return;
     }
     query.format = *format;
-    query.loop = pw_context_get_main_loop(pw_core_get_context(core_));
+    query.loop = pw_context_get_main_loop(pw_core_get_context(connection_.core()));
     query.timer = pw_loop_add_timer(query.loop, Query::onTimer, &query);
     auto nanoseconds = std::chrono::nanoseconds(handoverDelay).count();
     timespec delay{time_t(nanoseconds / 1'000'000'000), long(nanoseconds % 1'000'000'000)};
@@ -285,8 +288,9 @@ bool ReaderRouter::link(RawFormat format, LinkEnds reader) {
         pw_properties_new(PW_KEY_LINK_OUTPUT_NODE, outputNode.c_str(), PW_KEY_LINK_OUTPUT_PORT,
                           outputPort.c_str(), PW_KEY_LINK_INPUT_NODE, inputNode.c_str(),
                           PW_KEY_LINK_INPUT_PORT, inputPort.c_str(), nullptr);
-    auto* proxy = static_cast<pw_proxy*>(pw_core_create_object(
-        core_, "link-factory", PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, &properties->dict, 0));
+    auto* proxy = static_cast<pw_proxy*>(
+        pw_core_create_object(connection_.core(), "link-factory", PW_TYPE_INTERFACE_Link,
+                              PW_VERSION_LINK, &properties->dict, 0));
     pw_properties_free(properties);
     if (!proxy)
         return true; // nothing will come of it; the reader stays unlinked

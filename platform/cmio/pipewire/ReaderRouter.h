@@ -33,6 +33,7 @@
 // lock, and so do its calls to the delegate.
 #pragma once
 
+#include "platform/cmio/pipewire/PipeWireConnection.h"
 #include "platform/cmio/pipewire/RawFrameLayout.h"
 #include "platform/foundation/Uuid.h"
 
@@ -68,8 +69,8 @@ public:
     static constexpr std::chrono::milliseconds handoverDelay{100};
 
     // Readers are matched against the output's size and frame rate.
-    ReaderRouter(pw_core* core, const Uuid& streamID, VideoDimensions size, int32_t framesPerSecond,
-                 Delegate& delegate);
+    ReaderRouter(const PipeWireConnection& connection, const Uuid& streamID, VideoDimensions size,
+                 int32_t framesPerSecond, Delegate& delegate);
     ~ReaderRouter();
     ReaderRouter(const ReaderRouter&) = delete;
     ReaderRouter& operator=(const ReaderRouter&) = delete;
@@ -112,7 +113,7 @@ private:
     void releaseIfUnused(RawFormat format);
     bool isLinkedFromFormatNode(LinkEnds reader) const;
 
-    pw_core* core_;
+    const PipeWireConnection& connection_;
     const Uuid streamID_;
     const VideoDimensions size_;
     const int32_t framesPerSecond_;

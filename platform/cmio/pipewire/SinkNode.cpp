@@ -21,12 +21,14 @@ constexpr int32_t sinkBufferCount = 4;
 
 } // namespace
 
-SinkNode::SinkNode(const Description& description)
-    : streamID_(description.streamID), kind_(description.kind), expectedSize_(description.size),
-      framesPerSecond_(description.framesPerSecond), written_(description.written) {}
+SinkNode::SinkNode(const PipeWireConnection& connection, const Description& description)
+    : connection_(connection), streamID_(description.streamID), kind_(description.kind),
+      expectedSize_(description.size), framesPerSecond_(description.framesPerSecond),
+      written_(description.written) {}
 
-std::unique_ptr<SinkNode> SinkNode::make(pw_core* core, const Description& description) {
-    std::unique_ptr<SinkNode> node(new SinkNode(description));
+std::unique_ptr<SinkNode> SinkNode::make(const PipeWireConnection& connection,
+                                         const Description& description) {
+    std::unique_ptr<SinkNode> node(new SinkNode(connection, description));
     std::string name = description.streamID.uuidString();
     pw_properties* properties =
         pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Playback",
@@ -34,7 +36,7 @@ std::unique_ptr<SinkNode> SinkNode::make(pw_core* core, const Description& descr
                           PW_KEY_NODE_DESCRIPTION, description.name.c_str(), nullptr);
     for (const auto& [key, value] : description.properties)
         pw_properties_set(properties, key.c_str(), value.c_str());
-    node->stream_ = pw_stream_new(core, description.name.c_str(), properties);
+    node->stream_ = pw_stream_new(connection.core(), description.name.c_str(), properties);
     if (!node->stream_) {
         SystemLog::write("Camera service: PipeWire refused the sink stream " + name);
         return nullptr;
@@ -57,6 +59,7 @@ std::unique_ptr<SinkNode> SinkNode::make(pw_core* core, const Description& descr
 }
 
 SinkNode::~SinkNode() {
+    connection_.assertLocked();
     if (!stream_)
         return;
     spa_hook_remove(&listener_);
@@ -64,10 +67,12 @@ SinkNode::~SinkNode() {
 }
 
 uint32_t SinkNode::nodeID() const {
+    connection_.assertLocked();
     return pw_stream_get_node_id(stream_);
 }
 
 std::optional<SinkNode::Taken> SinkNode::takeNewest() {
+    connection_.assertLocked();
     if (!unread_)
         return std::nullopt;
     Unread unread = std::move(*unread_);
@@ -108,6 +113,7 @@ uint64_t SinkNode::sequenceNumber(pw_buffer* buffer) {
 }
 
 void SinkNode::giveBack(uint64_t sequenceNumber) {
+    connection_.assertLocked();
     auto entry = std::find_if(held_.begin(), held_.end(), [&](const Held& held) {
         return held.sequenceNumber == sequenceNumber;
     });
@@ -115,14 +121,6 @@ void SinkNode::giveBack(uint64_t sequenceNumber) {
         return;
     pw_stream_queue_buffer(stream_, entry->buffer);
     held_.erase(entry);
-}
-
-bool SinkNode::isRemoved(const std::shared_ptr<PixelBuffer>& pixels) const {
-    for (const Wrapped& wrapped : wrapped_) {
-        if (!wrapped.pixels.owner_before(pixels) && !pixels.owner_before(wrapped.pixels))
-            return wrapped.buffer == nullptr;
-    }
-    return false;
 }
 
 // None when the buffer cannot be read or its chunk points outside it.
@@ -182,6 +180,7 @@ void SinkNode::onStateChanged(void* data, pw_stream_state, pw_stream_state state
 }
 
 uint32_t SinkNode::driverID() const {
+    connection_.assertLocked();
     return position_ ? position_->clock.id : PW_ID_ANY;
 }
 
@@ -273,10 +272,14 @@ void SinkNode::onRemoveBuffer(void* data, pw_buffer* buffer) {
     // A buffer removed while held is gone: nothing to give back, and its memory
     // is about to be unmapped.
     std::erase_if(node->held_, [&](const Held& held) { return held.buffer == buffer; });
-    for (Wrapped& wrapped : node->wrapped_) {
-        if (wrapped.buffer == buffer)
-            wrapped.buffer = nullptr;
-    }
+    // Frames made over it that are still about must not be read any more.
+    std::erase_if(node->wrapped_, [&](const Wrapped& wrapped) {
+        if (wrapped.buffer != buffer)
+            return false;
+        if (std::shared_ptr<PixelBuffer> pixels = wrapped.pixels.lock())
+            pixels->markUnmapped();
+        return true;
+    });
 }
 
 const pw_stream_events& SinkNode::events() {

@@ -16,19 +16,21 @@
 //
 // PipeWire unmaps a buffer's memory when it removes the buffer (the writer went
 // away, the format changed), which may happen while a frame made over it is
-// still about: such a frame must not be read any more. The service reads sink
-// frames only with the loop lock held (copying them into an output buffer) and
-// asks isRemoved first; nothing else reads their pixels.
+// still about: the node then marks the frame's pixel buffer unmapped
+// (PixelBuffer::markUnmapped), and it must not be read any more. The service
+// reads sink frames only with the loop lock held (copying them into an output
+// buffer) and checks the mark first; nothing else reads their pixels.
 //
 // The image sink asks for buffers that hold the largest image it takes
 // (maxImageBytes) whatever the writer states, so a writer that states no size
 // (a JPEG has none in its format) still delivers whole images; a writer that
 // insists on a size of its own gets that size.
 //
-// Made, used and destroyed with the thread-loop lock held; its PipeWire events
-// run on the loop thread, which holds that lock.
+// Made, used and destroyed with the thread-loop lock held (checked in debug
+// builds); its PipeWire events run on the loop thread, which holds that lock.
 #pragma once
 
+#include "platform/cmio/pipewire/PipeWireConnection.h"
 #include "platform/foundation/Uuid.h"
 #include "platform/media/FormatDescription.h"
 #include "platform/media/SampleBuffer.h"
@@ -63,7 +65,8 @@ public:
     };
 
     // None (after logging why) when PipeWire refuses the stream.
-    static std::unique_ptr<SinkNode> make(pw_core* core, const Description& description);
+    static std::unique_ptr<SinkNode> make(const PipeWireConnection& connection,
+                                          const Description& description);
     ~SinkNode();
     SinkNode(const SinkNode&) = delete;
     SinkNode& operator=(const SinkNode&) = delete;
@@ -87,17 +90,17 @@ public:
     // (unusable buffers go straight back).
     std::optional<Taken> takeNewest();
     // True while a written buffer waits to be taken.
-    bool hasUnread() const { return unread_.has_value(); }
+    bool hasUnread() const {
+        connection_.assertLocked();
+        return unread_.has_value();
+    }
     // Gives the held buffer with that sequence number back to the writer.
     void giveBack(uint64_t sequenceNumber);
-    // True when pixels wrap a buffer of this node that PipeWire has removed
-    // since: its memory is gone.
-    bool isRemoved(const std::shared_ptr<PixelBuffer>& pixels) const;
     // The id of the node that drives this node's graph; PW_ID_ANY when none.
     uint32_t driverID() const;
 
 private:
-    explicit SinkNode(const Description& description);
+    SinkNode(const PipeWireConnection& connection, const Description& description);
     static const pw_stream_events& events();
     static void onStateChanged(void* data, pw_stream_state old, pw_stream_state state,
                                const char* error);
@@ -127,11 +130,12 @@ private:
         uint64_t sequenceNumber = 0;
         size_t skipped = 0;
     };
-    // A frame handed out, while it lives; buffer is null once removed.
+    // A frame handed out, while it lives, until its buffer is removed.
     struct Wrapped {
         std::weak_ptr<PixelBuffer> pixels;
         pw_buffer* buffer;
     };
+    const PipeWireConnection& connection_;
     const Uuid streamID_;
     const Kind kind_;
     const VideoDimensions expectedSize_;

@@ -1,4 +1,5 @@
 #include "platform/runloop/RunLoop.h"
+#include "platform/foundation/DebugAssert.h"
 
 #include "tests/support/Eventually.h"
 #include "tests/support/LoopThread.h"
@@ -34,6 +35,15 @@ TEST(RunLoopTest, OneRunLoopPerThreadAndTheMainOneOnTheMainThread) {
     }).join();
     EXPECT_EQ(first, second);
     EXPECT_NE(first, &RunLoop::main());
+}
+
+// Only in a build with debug assertions, which the test script makes.
+TEST(RunLoopTest, RunningAnotherThreadsLoopStopsTheProgram) {
+    if (!LMT_DEBUG_ASSERTIONS_ACTIVE)
+        GTEST_SKIP() << "built without debug assertions";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    test::LoopThread worker;
+    EXPECT_DEATH(worker.loop().runInMode(RunLoop::defaultMode, 0s), "contract broken");
 }
 
 TEST(RunLoopTest, BlocksRunInOrderOnTheLoopThreadWhenAWaitingLoopIsWoken) {

@@ -17,6 +17,7 @@
 #include "platform/media/MediaTime.h"
 #include "tests/support/NodeProperties.h"
 #include "tests/support/PrivateMediaSession.h"
+#include "tests/support/TemporaryFolder.h"
 #include "tools/pipewire_client/FrameReader.h"
 #include "tools/pipewire_client/FrameWriter.h"
 
@@ -651,9 +652,12 @@ TEST_F(PipeWireCameraServiceTest, AFrameWhoseWriterLeftIsNotSent) {
     Consumed consumed =
         pushAndConsume(*camera, *camera->frameSink, client, *writer, bgrxFrame(77), 1);
     ASSERT_TRUE(consumed.sample);
+    EXPECT_FALSE(consumed.sample->pixelBuffer()->isUnmapped());
 
     writer.reset(); // its buffers, and the memory the frame lies in, go away
     ASSERT_TRUE(camera->log.waitFor("stop", 1, "frames"));
+    // The sink marked the frame it lent as its buffer went.
+    EXPECT_TRUE(consumed.sample->pixelBuffer()->isUnmapped());
     uint64_t sent = camera->service->statistics().framesSent;
     camera->output->send(consumed.sample, DiscontinuityFlags::none, HostClock::nowNanoseconds());
     EXPECT_EQ(camera->service->statistics().framesSent, sent);
@@ -699,6 +703,7 @@ TEST_F(PipeWireCameraServiceTest, TheLastBufferOfAWriterThatLeftIsStillTaken) {
             EXPECT_EQ(pixels.base()[0], 42);
             EXPECT_EQ(pixels.base()[pixels.dataSize() - 1], 42);
             // Its own memory: it can still go out.
+            EXPECT_FALSE(pixels.isUnmapped());
             uint64_t sent = camera->service->statistics().framesSent;
             FrameReader reader({.target = outputID.uuidString(), .size = frameSize});
             EXPECT_TRUE(sendUntilRead(*camera->output, reader, 1,
@@ -767,8 +772,9 @@ TEST_F(PipeWireCameraServiceTest,
 }
 
 TEST(PipeWireCameraServiceConnectionTest, WithoutPipeWireThereIsNoServiceAndAReason) {
-    std::string empty = std::filesystem::temp_directory_path() / "lmt-no-pipewire-XXXXXX";
-    ASSERT_TRUE(mkdtemp(empty.data()));
+    test::TemporaryFolder folder("lmt-no-pipewire");
+    ASSERT_FALSE(folder.path().empty());
+    const std::string empty = folder.path().string();
     std::string previousRuntime = getenv("XDG_RUNTIME_DIR") ? getenv("XDG_RUNTIME_DIR") : "";
     setenv("XDG_RUNTIME_DIR", empty.c_str(), 1);
     setenv("PIPEWIRE_RUNTIME_DIR", empty.c_str(), 1);
@@ -781,7 +787,6 @@ TEST(PipeWireCameraServiceConnectionTest, WithoutPipeWireThereIsNoServiceAndARea
         unsetenv("XDG_RUNTIME_DIR");
     else
         setenv("XDG_RUNTIME_DIR", previousRuntime.c_str(), 1);
-    rmdir(empty.c_str());
 }
 
 TEST(PipeWireCameraServiceConnectionTest, LosingPipeWireStopsEveryClientAndTheNodesComeBack) {
