@@ -4,6 +4,7 @@
 #include "platform/foundation/SystemLog.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <pipewire/pipewire.h>
@@ -12,7 +13,13 @@ namespace lmt {
 
 struct PipeWireConnection::Listener {
     LostHandler lost;
+    pw_thread_loop* loop = nullptr;
     bool reportedLoss = false;
+    // A reconnection's round trip in progress: its sequence number, and
+    // whether the server answered it or went away first.
+    bool confirming = false;
+    int confirmSequence = 0;
+    bool answered = false;
     spa_hook hook{};
 };
 
@@ -36,13 +43,28 @@ void onCoreError(void* data, uint32_t id, int, int res, const char* message) {
     if (listener->reportedLoss)
         return;
     listener->reportedLoss = true;
+    // Lost before a reconnection was confirmed: that reconnection fails, and
+    // the loss of the previous core was told already.
+    if (listener->confirming) {
+        pw_thread_loop_signal(listener->loop, false);
+        return;
+    }
     if (listener->lost)
         listener->lost(reason);
+}
+
+void onCoreDone(void* data, uint32_t id, int sequence) {
+    auto* listener = static_cast<PipeWireConnection::Listener*>(data);
+    if (id != PW_ID_CORE || !listener->confirming || sequence != listener->confirmSequence)
+        return;
+    listener->answered = true;
+    pw_thread_loop_signal(listener->loop, false);
 }
 
 const pw_core_events coreEvents = [] {
     pw_core_events events{};
     events.version = PW_VERSION_CORE_EVENTS;
+    events.done = onCoreDone;
     events.error = onCoreError;
     return events;
 }();
@@ -72,6 +94,7 @@ std::unique_ptr<PipeWireConnection> PipeWireConnection::connect(LostHandler lost
     Lock lock(*connection);
     connection->listener_ = std::make_unique<Listener>();
     connection->listener_->lost = std::move(lost);
+    connection->listener_->loop = connection->loop_;
     if (!connection->connectCore(error))
         return nullptr;
     return connection;
@@ -97,12 +120,39 @@ pw_core* PipeWireConnection::core() const {
 bool PipeWireConnection::reconnect(std::string& error) {
     assertLocked();
     LMT_DEBUG_ASSERT(!pw_thread_loop_in_thread(loop_));
-    if (core_) {
-        spa_hook_remove(&listener_->hook);
-        pw_core_disconnect(core_);
-        core_ = nullptr;
-    }
-    return connectCore(error);
+    dropCore();
+    if (!connectCore(error))
+        return false;
+    // A server on its way out may still accept a connection (its listening
+    // socket closes last); only one that answers a round trip serves.
+    listener_->confirming = true;
+    listener_->answered = false;
+    listener_->confirmSequence = pw_core_sync(core_, PW_ID_CORE, 0);
+    // The wait lets the lock go: other threads may take it meanwhile.
+    LMT_DEBUG_ASSERT(lockDepth_ == 1);
+    lockDepth_ = 0;
+    lockHolder_.store(std::thread::id(), std::memory_order_relaxed);
+    auto deadline = std::chrono::steady_clock::now() + confirmTimeout;
+    while (!listener_->answered && !listener_->reportedLoss &&
+           std::chrono::steady_clock::now() < deadline)
+        pw_thread_loop_timed_wait(loop_, 1);
+    lockDepth_ = 1;
+    lockHolder_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    listener_->confirming = false;
+    if (listener_->answered)
+        return true;
+    error = listener_->reportedLoss ? "the server went away as it was reached"
+                                    : "the server did not answer";
+    dropCore();
+    return false;
+}
+
+void PipeWireConnection::dropCore() {
+    if (!core_)
+        return;
+    spa_hook_remove(&listener_->hook);
+    pw_core_disconnect(core_);
+    core_ = nullptr;
 }
 
 PipeWireConnection::~PipeWireConnection() {

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -44,11 +45,15 @@ public:
     // The core; none after a failed reconnect. With the lock held.
     pw_core* core() const;
 
-    // Drops the core and connects a new one. Everything made on the old core
-    // must be gone by then. With the lock held, not on the loop thread. False,
-    // with the reason in error, when the server cannot be reached (core() is
-    // then none until a reconnect succeeds).
+    // Drops the core and connects a new one, which counts once the server has
+    // answered a round trip (waited for up to confirmTimeout, the lock let go
+    // meanwhile). Everything made on the old core must be gone by then. With
+    // the lock held exactly once, not on the loop thread. False, with the
+    // reason in error, when the server cannot be reached (core() is then none
+    // until a reconnect succeeds); the lost handler is not called for a core
+    // that never counted.
     bool reconnect(std::string& error);
+    static constexpr std::chrono::seconds confirmTimeout{2};
 
     class Lock {
     public:
@@ -72,6 +77,7 @@ public:
 private:
     PipeWireConnection() = default;
     bool connectCore(std::string& error);
+    void dropCore();
 
     pw_thread_loop* loop_ = nullptr;
     pw_context* context_ = nullptr;

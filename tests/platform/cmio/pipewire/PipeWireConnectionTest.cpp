@@ -1,14 +1,22 @@
 // The connection's lock check: silent for a thread that holds the lock, however
-// deeply, and for the loop thread; fatal for any other thread. Only in a build
-// with debug assertions, which the test script makes.
+// deeply, and for the loop thread; fatal for any other thread (only in a build
+// with debug assertions, which the test script makes). And a reconnection,
+// which counts only once the server answers.
 
 #include "platform/cmio/pipewire/PipeWireConnection.h"
 #include "platform/foundation/DebugAssert.h"
 #include "tests/support/PrivateMediaSession.h"
+#include "tests/support/ScopedEnvironmentVariable.h"
+#include "tests/support/TemporaryFolder.h"
 
+#include <atomic>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <pipewire/pipewire.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <thread>
+#include <unistd.h>
 
 namespace lmt {
 namespace {
@@ -40,6 +48,43 @@ TEST(PipeWireConnectionTest, AssertLockedStopsACallerWithoutTheLock) {
     }
     EXPECT_DEATH(connection->assertLocked(), "contract broken");
     EXPECT_DEATH(connection->core(), "contract broken");
+}
+
+// A server on its way out may still take connections into its listening
+// socket's backlog without ever answering: a reconnection to it fails, and
+// no loss is told for a core that never counted. The real server is reached
+// again afterwards.
+TEST(PipeWireConnectionTest, AReconnectionCountsOnlyOnceTheServerAnswers) {
+    test::PrivateMediaSession session;
+    ASSERT_TRUE(session.started()) << session.error();
+    std::atomic<int> losses = 0;
+    std::string error;
+    auto connection = PipeWireConnection::connect([&](const std::string&) { ++losses; }, error);
+    ASSERT_TRUE(connection) << error;
+
+    test::TemporaryFolder folder("lmt-silent-server");
+    std::string path = (folder.path() / "silent-0").string();
+    int silent = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(silent, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof(address.sun_path));
+    std::strcpy(address.sun_path, path.c_str());
+    ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(listen(silent, 8), 0);
+    {
+        test::ScopedEnvironmentVariable remote("PIPEWIRE_REMOTE", path);
+        PipeWireConnection::Lock lock(*connection);
+        EXPECT_FALSE(connection->reconnect(error));
+        EXPECT_EQ(error, "the server did not answer");
+        EXPECT_EQ(connection->core(), nullptr);
+    }
+    close(silent);
+
+    PipeWireConnection::Lock lock(*connection);
+    EXPECT_TRUE(connection->reconnect(error)) << error;
+    EXPECT_NE(connection->core(), nullptr);
+    EXPECT_EQ(losses, 0);
 }
 
 } // namespace
