@@ -1,5 +1,7 @@
 #include "platform/cmio/pipewire/GraphWatcher.h"
 
+#include "platform/cmio/pipewire/GlobalID.h"
+
 #include <fstream>
 #include <pipewire/client.h>
 #include <pipewire/link.h>
@@ -18,16 +20,6 @@ std::map<std::string, std::string> copyDictionary(const spa_dict* dict) {
             copy[item->key] = item->value;
     }
     return copy;
-}
-
-std::optional<uint32_t> parseID(const char* text) {
-    if (!text || !*text)
-        return std::nullopt;
-    char* end = nullptr;
-    unsigned long value = strtoul(text, &end, 10);
-    if (*end || value > UINT32_MAX)
-        return std::nullopt;
-    return uint32_t(value);
 }
 
 // The application id a Flatpak sandbox records for the process, if it runs in one.
@@ -153,7 +145,7 @@ void GraphWatcher::onGlobal(void* data, uint32_t id, uint32_t, const char* type,
                             const spa_dict* props) {
     auto* watcher = static_cast<GraphWatcher*>(data);
     if (spa_streq(type, PW_TYPE_INTERFACE_Node)) {
-        if (auto client = parseID(spa_dict_lookup(props, PW_KEY_CLIENT_ID)))
+        if (auto client = parseGlobalID(spa_dict_lookup(props, PW_KEY_CLIENT_ID)))
             watcher->nodeClients_[id] = *client;
     } else if (spa_streq(type, PW_TYPE_INTERFACE_Client)) {
         auto record = std::make_unique<ClientRecord>();
@@ -166,8 +158,8 @@ void GraphWatcher::onGlobal(void* data, uint32_t id, uint32_t, const char* type,
                                          record.get());
         watcher->clients_[id] = std::move(record);
     } else if (spa_streq(type, PW_TYPE_INTERFACE_Link)) {
-        auto output = parseID(spa_dict_lookup(props, PW_KEY_LINK_OUTPUT_NODE));
-        auto input = parseID(spa_dict_lookup(props, PW_KEY_LINK_INPUT_NODE));
+        auto output = parseGlobalID(spa_dict_lookup(props, PW_KEY_LINK_OUTPUT_NODE));
+        auto input = parseGlobalID(spa_dict_lookup(props, PW_KEY_LINK_INPUT_NODE));
         auto record = std::make_unique<LinkRecord>();
         record->watcher = watcher;
         record->id = id;

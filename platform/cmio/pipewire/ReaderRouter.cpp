@@ -1,6 +1,7 @@
 #include "platform/cmio/pipewire/ReaderRouter.h"
 
 #include "platform/cmio/pipewire/FormatNode.h"
+#include "platform/cmio/pipewire/GlobalID.h"
 #include "platform/cmio/pipewire/SpaParams.h"
 #include "platform/foundation/SystemLog.h"
 
@@ -19,16 +20,6 @@ namespace {
 // The output's formats, the preferred first.
 constexpr RawFormat formatsInOrder[] = {RawFormat::bgra, RawFormat::bgrx, RawFormat::i420,
                                         RawFormat::yuy2};
-
-std::optional<uint32_t> parseID(const char* text) {
-    if (!text || !*text)
-        return std::nullopt;
-    char* end = nullptr;
-    unsigned long value = strtoul(text, &end, 10);
-    if (*end || value > UINT32_MAX)
-        return std::nullopt;
-    return uint32_t(value);
-}
 
 } // namespace
 
@@ -166,15 +157,15 @@ void ReaderRouter::onGlobal(void* data, uint32_t id, uint32_t, const char* type,
                             const spa_dict* props) {
     auto* router = static_cast<ReaderRouter*>(data);
     if (spa_streq(type, PW_TYPE_INTERFACE_Port)) {
-        auto node = parseID(spa_dict_lookup(props, PW_KEY_NODE_ID));
+        auto node = parseGlobalID(spa_dict_lookup(props, PW_KEY_NODE_ID));
         if (node && spa_streq(spa_dict_lookup(props, PW_KEY_PORT_DIRECTION), "out")) {
             router->outputPorts_[id] = *node;
             router->linkWaiting();
         }
     } else if (spa_streq(type, PW_TYPE_INTERFACE_Link)) {
-        auto output = parseID(spa_dict_lookup(props, PW_KEY_LINK_OUTPUT_NODE));
-        auto input = parseID(spa_dict_lookup(props, PW_KEY_LINK_INPUT_NODE));
-        auto inputPort = parseID(spa_dict_lookup(props, PW_KEY_LINK_INPUT_PORT));
+        auto output = parseGlobalID(spa_dict_lookup(props, PW_KEY_LINK_OUTPUT_NODE));
+        auto input = parseGlobalID(spa_dict_lookup(props, PW_KEY_LINK_INPUT_NODE));
+        auto inputPort = parseGlobalID(spa_dict_lookup(props, PW_KEY_LINK_INPUT_PORT));
         if (!output || !input || !inputPort)
             return;
         LinkEnds reader{*input, *inputPort};
