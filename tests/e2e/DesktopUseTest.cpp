@@ -251,8 +251,10 @@ TEST_F(DesktopUseTest, TheInstallersAlertComesToTheFrontAndEscapeQuits) {
     test::ChildProcess other("/usr/bin/xmessage",
                              {"-geometry", "700x500+200+150", "another application"},
                              desktop_->environment());
-    auto otherWindow = desktop_->waitForWindow("xmessage", 10s);
-    ASSERT_TRUE(otherWindow);
+    auto otherWindow = desktop_->waitForWindow("xmessage", 20s);
+    ASSERT_TRUE(otherWindow) << "xmessage: " << other.standardError() << "windows shown:\n"
+                             << desktop_->run(
+                                    "xdotool search --onlyvisible --name . getwindowname %@");
     // The installer, inside an application it cannot move: its copy fails
     // after a while, which the person spends in the other window.
     fs::path parent = sandbox.home() / "Downloads/Host.app";
